@@ -1,0 +1,35 @@
+// Command line of velm, the console front end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velm::cli {
+
+struct Options {
+  std::string searchDir;               // absolute, normalised, ending in "/"
+  std::optional<std::string> reference;  // likewise
+  bool mask = false;
+  std::optional<std::string> maskFile;
+  bool deleteCopies = false;
+  std::optional<std::string> resultFile;
+  bool quiet = false;
+  unsigned threads = 0;  // 0: one per hardware thread
+  bool help = false;
+  bool version = false;
+};
+
+// Parses argv; on a usage error returns nothing and sets error. Folder
+// arguments are made absolute against cwd but not checked here.
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, const std::string& cwd,
+                                    std::string& error);
+
+// path made absolute against cwd (which ends without "/" unless it is "/")
+// and lexically normalised: no empty, "." or ".." parts; links are not
+// resolved. The result ends in "/".
+std::string AbsoluteFolder(const std::string& path, const std::string& cwd);
+
+extern const char kUsage[];
+
+}  // namespace velm::cli

@@ -1,0 +1,109 @@
+#include "engine/entry.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/error.h"
+#include "engine/messages.h"
+
+namespace velm {
+
+EntryIndex EntryTable::Add(std::string_view path, const FileStatus& status) {
+  CandidateEntry e;
+  e.size = status.size;
+  e.identity = status.identity;
+  e.mtimeNs = status.mtimeNs;
+  e.pathOffset = paths_.size();
+  e.pathLength = static_cast<std::uint32_t>(path.size());
+  paths_.append(path);
+  entries_.push_back(e);
+  return static_cast<EntryIndex>(entries_.size() - 1);
+}
+
+void EntryTable::Clear() {
+  entries_.clear();
+  entries_.shrink_to_fit();
+  paths_.clear();
+  paths_.shrink_to_fit();
+}
+
+std::string EntryTable::Text(EntryIndex i) const {
+  std::string text = SizeKey(Size(i));
+  text.append(Path(i));
+  return text;
+}
+
+std::string SizeKey(std::uint64_t size) {
+  std::string s = std::to_string(size);
+  if (s.size() < 10) s.insert(0, 10 - s.size(), '0');
+  return s;
+}
+
+std::uint64_t EntrySize(std::string_view entryText) {
+  // A key is ten characters; a size of more than ten digits widens it, and
+  // a path never starts with a digit, so the key is every leading digit then.
+  std::size_t end = std::min<std::size_t>(10, entryText.size());
+  while (end < entryText.size() && end >= 10 && entryText[end] >= '0' && entryText[end] <= '9') ++end;
+  std::string digits(entryText.substr(0, end));
+  while (digits.size() > 1 && digits.front() == '0') digits.erase(0, 1);
+  std::uint64_t value = 0;
+  bool ok = !digits.empty();
+  for (char c : digits) {
+    if (c < '0' || c > '9' || value > (UINT64_MAX - 9) / 10) {
+      ok = false;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (!ok) throw VelmError(text::Format(text::kNotAnInteger, digits));
+  return value;
+}
+
+namespace {
+inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+}  // namespace
+
+std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = Fold(static_cast<unsigned char>(a[i]));
+    unsigned char y = Fold(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  if (a.size() != b.size()) {
+    return a.size() < b.size() ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  int c = std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b) {
+  std::uint64_t sa = table.Size(a), sb = table.Size(b);
+  if (sa != sb) return sa < sb ? std::weak_ordering::less : std::weak_ordering::greater;
+  return ComparePaths(table.Path(a), table.Path(b));
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string LowerTail(std::string_view text) {
+  return LowerAscii(text.size() > 3 ? text.substr(text.size() - 3) : text);
+}
+
+bool IsImageTail(std::string_view tail) {
+  static constexpr std::array<std::string_view, 12> kImageTails = {
+      "bmp", "peg", "jpg", "jpe", "gif", "tif", "mag", "pic", ".pi", ".p2", ".q4", "png"};
+  return std::find(kImageTails.begin(), kImageTails.end(), tail) != kImageTails.end();
+}
+
+std::string_view FolderPart(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+}  // namespace velm

@@ -1,0 +1,89 @@
+// Candidate entries: one per candidate file, held in an entry table that the
+// work lists index into. The text form of an entry is its SizeKey (the size
+// in decimal, zero-filled to ten characters) followed at once by its path.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm {
+
+// Which file a path named when it was listed: device and inode on POSIX.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What the file system says of a regular file.
+struct FileStatus {
+  std::uint64_t size = 0;
+  FileIdentity identity;
+  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+  friend bool operator==(const FileStatus&, const FileStatus&) = default;
+};
+
+using EntryIndex = std::uint32_t;
+
+// One candidate file as the walk found it. The path lives in the table.
+struct CandidateEntry {
+  std::uint64_t size = 0;
+  std::uint64_t pathOffset = 0;
+  std::uint32_t pathLength = 0;
+  FileIdentity identity;
+  std::int64_t mtimeNs = 0;
+};
+
+// Owns every entry of a check; indices stay valid until Clear.
+class EntryTable {
+ public:
+  EntryIndex Add(std::string_view path, const FileStatus& status);
+  void Clear();
+  std::size_t Count() const { return entries_.size(); }
+  const CandidateEntry& operator[](EntryIndex i) const { return entries_[i]; }
+  std::string_view Path(EntryIndex i) const {
+    return std::string_view(paths_).substr(entries_[i].pathOffset, entries_[i].pathLength);
+  }
+  std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
+  FileStatus Status(EntryIndex i) const {
+    return {entries_[i].size, entries_[i].identity, entries_[i].mtimeNs};
+  }
+  // The text form: SizeKey followed by the path.
+  std::string Text(EntryIndex i) const;
+
+ private:
+  std::vector<CandidateEntry> entries_;
+  std::string paths_;
+};
+
+// The size in decimal, "0" prepended while shorter than ten characters; never cut.
+std::string SizeKey(std::uint64_t size);
+
+// Reads the size back out of an entry text's first ten characters.
+// Raises "'%s' は整数ではありません" for a key that is no number.
+std::uint64_t EntrySize(std::string_view entryText);
+
+// Order of paths: bytes as unsigned with ASCII letters folded to lower case,
+// then the exact bytes, so that only byte-identical paths are equal.
+std::weak_ordering ComparePaths(std::string_view a, std::string_view b);
+
+// Order of entries: size, then path as above.
+std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b);
+
+// ASCII lower-casing: A-Z become a-z, every other byte stays. The tails of
+// paths and the masks go through this one conversion.
+std::string LowerAscii(std::string_view text);
+
+// The last three bytes of text, lower-cased (all of it when shorter).
+std::string LowerTail(std::string_view text);
+
+// True for the twelve tails that normal mode admits.
+bool IsImageTail(std::string_view tail);
+
+// The folder part of a path: up to and including its last "/" (empty if none).
+std::string_view FolderPart(std::string_view path);
+
+}  // namespace velm

@@ -1,0 +1,7 @@
+#include "engine/check_engine.h"
+
+namespace velm {
+
+void CheckEngine::MatchDuplicates() {}
+
+}  // namespace velm

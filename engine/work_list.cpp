@@ -1,0 +1,134 @@
+#include "engine/work_list.h"
+
+#include <algorithm>
+
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "engine/platform.h"
+
+namespace velm {
+
+void EntryList::Clear() {
+  items_.clear();
+  pending_.clear();
+}
+
+std::size_t EntryList::Count() const {
+  Settle();
+  return items_.size();
+}
+
+EntryIndex EntryList::operator[](std::size_t i) const {
+  Settle();
+  if (i >= items_.size()) throw VelmError(std::string(text::kListIndexError));
+  return items_[i];
+}
+
+const std::vector<EntryIndex>& EntryList::Items() const {
+  Settle();
+  return items_;
+}
+
+void EntryList::Add(EntryIndex entry) {
+  if (sorted_) {
+    pending_.push_back(entry);
+  } else {
+    items_.push_back(entry);
+  }
+}
+
+void EntryList::Delete(std::size_t i) {
+  Settle();
+  if (i >= items_.size()) throw VelmError(std::string(text::kListIndexError));
+  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void EntryList::SetSorted(bool sorted) {
+  if (sorted == sorted_) return;
+  Settle();
+  sorted_ = sorted;
+  if (sorted_) {
+    // Sorting what is held: the same as adding every item anew.
+    pending_ = std::move(items_);
+    items_.clear();
+  }
+}
+
+void EntryList::Settle() const {
+  if (pending_.empty()) return;
+  const EntryTable& t = *table_;
+  auto less = [&t](EntryIndex a, EntryIndex b) { return CompareEntries(t, a, b) < 0; };
+  auto equal = [&t](EntryIndex a, EntryIndex b) { return CompareEntries(t, a, b) == 0; };
+  // Stable, so that of equal additions the first one stays.
+  std::stable_sort(pending_.begin(), pending_.end(), less);
+  pending_.erase(std::unique(pending_.begin(), pending_.end(), equal), pending_.end());
+  // Merge; an addition equal to an item already held is dropped.
+  std::vector<EntryIndex> merged;
+  merged.reserve(items_.size() + pending_.size());
+  std::size_t i = 0, j = 0;
+  while (i < items_.size() || j < pending_.size()) {
+    if (j == pending_.size()) {
+      merged.push_back(items_[i++]);
+    } else if (i == items_.size()) {
+      merged.push_back(pending_[j++]);
+    } else {
+      auto c = CompareEntries(t, items_[i], pending_[j]);
+      if (c < 0) {
+        merged.push_back(items_[i++]);
+      } else if (c > 0) {
+        merged.push_back(pending_[j++]);
+      } else {
+        merged.push_back(items_[i++]);
+        ++j;
+      }
+    }
+  }
+  items_ = std::move(merged);
+  pending_.clear();
+}
+
+std::string JoinListText(const std::vector<std::string>& items) {
+  std::size_t total = 0;
+  for (const auto& item : items) total += item.size() + 2;
+  std::string out;
+  out.reserve(total);
+  for (const auto& item : items) {
+    out += item;
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::vector<std::string> SplitListText(std::string_view bytes) {
+  if (auto nul = bytes.find('\0'); nul != std::string_view::npos) bytes = bytes.substr(0, nul);
+  std::vector<std::string> lines;
+  std::size_t p = 0;
+  while (p < bytes.size()) {
+    std::size_t start = p;
+    while (p < bytes.size() && bytes[p] != '\r' && bytes[p] != '\n') ++p;
+    lines.emplace_back(bytes.substr(start, p - start));
+    if (p < bytes.size() && bytes[p] == '\r') ++p;
+    if (p < bytes.size() && bytes[p] == '\n') ++p;
+  }
+  return lines;
+}
+
+void SaveListToFile(Platform& platform, const std::string& path,
+                    const std::vector<std::string>& items) {
+  switch (platform.ReplaceFile(path, JoinListText(items))) {
+    case WriteOutcome::kWritten:
+      return;
+    case WriteOutcome::kCannotCreate:
+      throw VelmError(text::Format(text::kCannotCreateFile, path));
+    case WriteOutcome::kWriteFailed:
+      throw VelmError(std::string(text::kStreamWriteError));
+  }
+}
+
+std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path) {
+  auto bytes = platform.ReadWholeFile(path);
+  if (!bytes) throw VelmError(text::Format(text::kCannotOpenFile, path));
+  return SplitListText(*bytes);
+}
+
+}  // namespace velm

@@ -1,0 +1,62 @@
+// Work lists of entries, and the list text file form.
+//
+// An EntryList is an ordered list of entry indices with a sorted flag. While
+// the flag is on, an added entry takes its place in the entry order and an
+// entry equal to one already held is not added (only byte-identical entries
+// are equal). Additions to a sorted list are collected and sorted once, when
+// the list is next read, which gives exactly the list that one-by-one sorted
+// insertion gives, in O(n log n).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/entry.h"
+
+namespace velm {
+
+class Platform;
+
+class EntryList {
+ public:
+  explicit EntryList(const EntryTable& table) : table_(&table) {}
+
+  void Clear();
+  std::size_t Count() const;
+  // Raises the list index error when i is out of range.
+  EntryIndex operator[](std::size_t i) const;
+  void Add(EntryIndex entry);
+  // Removes item i; raises the list index error when i is out of range.
+  void Delete(std::size_t i);
+  // Switching on sorts the items held; switching off keeps their order.
+  void SetSorted(bool sorted);
+  bool Sorted() const { return sorted_; }
+  const std::vector<EntryIndex>& Items() const;
+
+ private:
+  void Settle() const;
+
+  const EntryTable* table_;
+  bool sorted_ = false;
+  mutable std::vector<EntryIndex> items_;
+  mutable std::vector<EntryIndex> pending_;  // additions not yet in place
+};
+
+// The list text form, writing: every item followed by CR LF.
+std::string JoinListText(const std::vector<std::string>& items);
+
+// The list text form, reading: lines end at CR LF, a lone CR or a lone LF;
+// a NUL byte ends the text; a last line without a break still counts.
+std::vector<std::string> SplitListText(std::string_view bytes);
+
+// Writes items to path in the list text form, replacing the file whole.
+// Raises "ﾌｧｲﾙ %s を作成できません" or "ｽﾄﾘｰﾑへの書き込みｴﾗｰ".
+void SaveListToFile(Platform& platform, const std::string& path,
+                    const std::vector<std::string>& items);
+
+// Reads the lines of a file in the list text form. Raises "ﾌｧｲﾙ %s は開けません"
+// (with path exactly as passed) when it cannot be read.
+std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path);
+
+}  // namespace velm

@@ -1,0 +1,19 @@
+#include "settings/mask_list.h"
+
+#include "engine/entry.h"
+#include "engine/work_list.h"
+
+namespace velm {
+
+std::vector<std::string> MasksOfLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> masks;
+  masks.reserve(lines.size());
+  for (const std::string& line : lines) masks.push_back(LowerTail(line));
+  return masks;
+}
+
+std::vector<std::string> LoadMaskFile(Platform& platform, const std::string& path) {
+  return MasksOfLines(LoadListFromFile(platform, path));
+}
+
+}  // namespace velm

@@ -1,0 +1,3 @@
+#include <gtest/gtest.h>
+#include "engine/entry.h"
+TEST(Entry, SizeKey) { EXPECT_EQ(velm::SizeKey(0), "0000000000"); }
