@@ -236,6 +236,7 @@ SUBS = ["originals", "edited", "best", "to print", "backup", "raw", "selection",
 CAMERA = ["100CANON", "101CANON", "100NIKON", "100OLYMP", "DCIM", "100MSDCF", "Camera"]
 STYLES = ["IMG_%04d", "DSC_%04d", "DSCN%04d", "P%07d", "DSC%05d", "pic%03d",
           "scan%03d", "Photo %d", "image%04d", "CIMG%04d"]
+NONIMAGE_STYLES = {"txt": "notes %d", "doc": "Letter %d", "mp4": "MVI_%04d"}
 
 
 class Model:
@@ -313,8 +314,13 @@ class Model:
     def mtime(self):
         return T0 + self.rng.randrange(T_SPAN)
 
-    def new_name(self, folder, ext):
+    def new_name(self, folder, ext, style=None):
         r = self.rng
+        if style is not None:
+            while True:
+                name = (style % r.randrange(1, 10000)) + ext
+                if name.lower() not in folder.names:
+                    return name
         if folder.style is None:
             folder.style = r.choice(STYLES)
             folder.counter = r.randrange(1, 9000)
@@ -332,8 +338,8 @@ class Model:
         self.files.append((folder.rel + "/" + name, content, self.mtime()))
         return True
 
-    def put_new(self, folder, ext, content):
-        name = self.new_name(folder, ext)
+    def put_new(self, folder, ext, content, style=None):
+        name = self.new_name(folder, ext, style)
         self.place(folder, name, content)
         return name
 
@@ -356,13 +362,15 @@ class Model:
             elif naming == "case":
                 name = swap_case(orig_name)
             else:
-                name = r.choice(("Copy of %s%s", "%s (%d)%s", "%s-copy%s", "%s_%d%s"))
-                if name.count("%") == 3:
-                    name = name % (stem, r.randint(1, 9), ext)
-                elif name.startswith("Copy"):
-                    name = name % (stem, ext)
+                form = r.randrange(4)
+                if form == 0:
+                    name = "Copy of " + orig_name
+                elif form == 1:
+                    name = "%s (%d)%s" % (stem, r.randint(1, 9), ext)
+                elif form == 2:
+                    name = stem + "-copy" + ext
                 else:
-                    name = name % (stem, ext)
+                    name = "%s_%d%s" % (stem, r.randint(1, 99), ext)
             if self.place(target, name, content):
                 self.features["copies_" + naming] += 1
                 return target, name
@@ -495,7 +503,7 @@ def build_photos(m):
         for _ in range(count):
             c = m.content(lognormal(r, median, sigma, lo, hi), kind)
             f = some_folder()
-            name = m.put_new(f, "." + kind, c)
+            name = m.put_new(f, "." + kind, c, NONIMAGE_STYLES[kind])
             m.features["nonimage_" + kind] += 1
             if r.random() < p["nonimage_dup_frac"]:
                 for _ in range(pick_k(r, p["nonimage_dup_k"])):
@@ -507,7 +515,7 @@ def build_photos(m):
     for _ in range(p["zero_jpg"]):
         m.put_new(some_folder(), ".jpg", empty)
     for _ in range(p["zero_txt"]):
-        m.put_new(some_folder(), ".txt", empty)
+        m.put_new(some_folder(), ".txt", empty, NONIMAGE_STYLES["txt"])
     m.features["zero_byte_jpg"], m.features["zero_byte_txt"] = p["zero_jpg"], p["zero_txt"]
 
     # .tiff copies of lone .tif images: equal bytes, but not candidates
@@ -525,7 +533,7 @@ def build_photos(m):
     for i in range(p["mpeg_unique"] + p["mpeg_pairs"]):
         c = m.content(lognormal(r, *p["mpeg_size"]), "mpg")
         f = some_folder()
-        name = m.put_new(f, ".mpeg", c)
+        name = m.put_new(f, ".mpeg", c, "MOV%05d")
         if i >= p["mpeg_unique"]:
             m.copy_to(fileable, f, name, c, "same")
         m.features["mpeg_files"] += 2 if i >= p["mpeg_unique"] else 1
@@ -731,9 +739,12 @@ def scope_stats(recs):
 def ground_truth(m):
     search = [f for f in m.files if f[0].startswith("search/")]
     ref = [f for f in m.files if f[0].startswith("reference/")]
-    gt = dict(normal=scope_stats([f for f in search if is_candidate(f[0])]),
-              visible=scope_stats([f for f in search if not is_hidden(f[0])]),
-              all=scope_stats(search))
+    normal = [f for f in search if is_candidate(f[0])]
+    visible = [f for f in search if not is_hidden(f[0])]
+    gt = dict(all=scope_stats(search))
+    gt["visible"] = gt["all"] if len(visible) == len(search) else scope_stats(visible)
+    gt["normal"] = gt["visible"] if len(normal) == len(visible) else scope_stats(normal)
+    gt = dict(normal=gt["normal"], visible=gt["visible"], all=gt["all"])
     if ref:
         gt["normal_with_reference"] = scope_stats([f for f in m.files if is_candidate(f[0])])
     return gt
