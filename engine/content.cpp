@@ -1,0 +1,257 @@
+#include "engine/content.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <numeric>
+
+#include "engine/platform.h"
+
+namespace velm {
+
+std::uint64_t BlockHash(std::span<const std::byte> bytes) {
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = 0x243F6A8885A308D3ull ^ (bytes.size() * kMul);
+  const std::byte* p = bytes.data();
+  std::size_t n = bytes.size();
+  auto mix = [](std::uint64_t a, std::uint64_t b) {
+    __uint128_t r = static_cast<__uint128_t>(a) * b;
+    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+  };
+  while (n >= 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + 8, 8);
+    h = mix(a ^ h ^ 0xA0761D6478BD642Full, b ^ 0xE7037ED1A0B428DBull);
+    p += 16;
+    n -= 16;
+  }
+  std::uint64_t a = 0, b = 0;
+  std::memcpy(&a, p, std::min<std::size_t>(n, 8));
+  if (n > 8) std::memcpy(&b, p + 8, n - 8);
+  return mix(a ^ h ^ 0xA0761D6478BD642Full, b ^ 0x8EBC6AF09C88C6E3ull ^ n);
+}
+
+namespace {
+
+constexpr std::size_t kPrefix = 4096;
+constexpr std::size_t kMaxBlock = 1u << 20;
+
+// Splits members into groups of equal blocks: by hash first, then by the
+// bytes against each group's first member.
+std::vector<std::vector<std::uint32_t>> Partition(
+    const std::vector<std::uint32_t>& members, const std::vector<std::uint64_t>& hashes,
+    const std::vector<std::span<const std::byte>>& blocks) {
+  std::vector<std::uint32_t> order(members.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
+  std::vector<std::vector<std::uint32_t>> groups;
+  std::size_t i = 0;
+  while (i < order.size()) {
+    std::size_t j = i;
+    while (j < order.size() && hashes[order[j]] == hashes[order[i]]) ++j;
+    std::size_t first = groups.size();
+    for (std::size_t k = i; k < j; ++k) {
+      std::uint32_t slot = order[k];
+      bool placed = false;
+      for (std::size_t g = first; g < groups.size() && !placed; ++g) {
+        const auto& rep = blocks[groups[g].front()];
+        const auto& mine = blocks[slot];
+        if (rep.size() == mine.size() && std::memcmp(rep.data(), mine.data(), rep.size()) == 0) {
+          groups[g].push_back(slot);
+          placed = true;
+        }
+      }
+      if (!placed) groups.push_back({slot});
+    }
+    i = j;
+  }
+  // Back from slots to members, keeping the members' order within a group.
+  for (auto& g : groups) {
+    std::sort(g.begin(), g.end());
+    for (auto& slot : g) slot = members[slot];
+  }
+  return groups;
+}
+
+}  // namespace
+
+struct ContentSettler::Work {
+  std::span<const ContentFile> files;
+  std::vector<ContentVerdict> verdicts;
+  std::vector<std::unique_ptr<FileReader>> readers;
+  bool keepOpen = false;
+  std::int32_t nextClass = 0;
+
+  void Unique(std::uint32_t m) {
+    verdicts[m].contentClass = nextClass++;
+    readers[m].reset();
+  }
+  void Fail(std::uint32_t m, ReadFailure f) {
+    verdicts[m].contentClass = -1;
+    verdicts[m].failure = f;
+    readers[m].reset();
+  }
+};
+
+ContentSettler::ContentSettler(Platform& platform, const std::atomic<bool>& cancel,
+                               std::size_t memoryBudget, std::size_t maxOpenFiles)
+    : platform_(platform),
+      cancel_(cancel),
+      memoryBudget_(memoryBudget),
+      maxOpenFiles_(maxOpenFiles) {}
+
+namespace {
+
+enum class Opened { kOk, kChanged, kFailed };
+
+Opened OpenChecked(Platform& platform, const ContentFile& f, std::unique_ptr<FileReader>& reader) {
+  reader = platform.OpenForReading(std::string(f.path));
+  if (!reader) return Opened::kFailed;
+  auto st = reader->Status();
+  if (!st || st->size != f.size || st->identity != f.identity) {
+    reader.reset();
+    return Opened::kChanged;
+  }
+  return Opened::kOk;
+}
+
+}  // namespace
+
+std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> files) {
+  Work w;
+  w.files = files;
+  w.verdicts.resize(files.size());
+  w.readers.resize(files.size());
+  w.keepOpen = files.size() <= maxOpenFiles_;
+  if (files.empty()) return w.verdicts;
+  const std::uint64_t size = files[0].size;
+  const std::size_t prefixLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPrefix));
+  const bool keepPrefix = files.size() * std::max<std::size_t>(prefixLen, 1) <= memoryBudget_;
+
+  std::vector<std::byte> prefixes(keepPrefix ? files.size() * prefixLen : prefixLen);
+  std::vector<std::uint32_t> ok;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::span<const std::byte>> blocks;
+  for (std::uint32_t m = 0; m < files.size(); ++m) {
+    if (cancel_.load(std::memory_order_relaxed)) return w.verdicts;
+    switch (OpenChecked(platform_, files[m], w.readers[m])) {
+      case Opened::kFailed: w.Fail(m, ReadFailure::kOpen); continue;
+      case Opened::kChanged: w.Unique(m); continue;
+      case Opened::kOk: break;
+    }
+    std::span<std::byte> slot(prefixes.data() + (keepPrefix ? m * prefixLen : 0), prefixLen);
+    auto n = w.readers[m]->ReadAt(0, slot);
+    if (!n || *n != prefixLen) {
+      w.Fail(m, ReadFailure::kRead);
+      continue;
+    }
+    if (!w.keepOpen) w.readers[m].reset();
+    ok.push_back(m);
+    hashes.push_back(BlockHash(slot));
+    blocks.push_back(slot);
+  }
+
+  if (!keepPrefix) {
+    // Too many files to hold their first blocks: bucket by hash only, and
+    // let the block-by-block pass compare every byte from the start.
+    std::vector<std::uint32_t> order(ok.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t j = i;
+      std::vector<std::uint32_t> bucket;
+      while (j < order.size() && hashes[order[j]] == hashes[order[i]]) bucket.push_back(ok[order[j++]]);
+      if (bucket.size() == 1) {
+        w.Unique(bucket[0]);
+      } else {
+        std::sort(bucket.begin(), bucket.end());
+        Lockstep(w, std::move(bucket), 0);
+      }
+      i = j;
+    }
+    return w.verdicts;
+  }
+
+  for (auto& group : Partition(ok, hashes, blocks)) {
+    if (group.size() == 1) {
+      w.Unique(group[0]);
+    } else if (prefixLen == size) {
+      std::int32_t c = w.nextClass++;
+      for (auto m : group) {
+        w.verdicts[m].contentClass = c;
+        w.readers[m].reset();
+      }
+    } else {
+      Lockstep(w, std::move(group), prefixLen);
+    }
+    if (cancel_.load(std::memory_order_relaxed)) break;
+  }
+  return w.verdicts;
+}
+
+void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::uint64_t offset) {
+  const std::uint64_t size = w.files[bucket.front()].size;
+  std::vector<std::vector<std::uint32_t>> classes{std::move(bucket)};
+  std::vector<std::byte> buffer;
+  while (offset < size && !classes.empty()) {
+    std::size_t active = 0;
+    for (const auto& c : classes) active = std::max(active, c.size());
+    std::size_t block = std::clamp<std::size_t>(memoryBudget_ / active, kPrefix, kMaxBlock);
+    block -= block % kPrefix;
+    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
+    std::vector<std::vector<std::uint32_t>> next;
+    for (auto& members : classes) {
+      buffer.resize(members.size() * len);
+      std::vector<std::uint32_t> alive;
+      std::vector<std::uint64_t> hashes;
+      std::vector<std::span<const std::byte>> blocks;
+      for (std::size_t j = 0; j < members.size(); ++j) {
+        if (cancel_.load(std::memory_order_relaxed)) return;
+        std::uint32_t m = members[j];
+        auto& reader = w.readers[m];
+        if (!reader) {
+          Opened o = OpenChecked(platform_, w.files[m], reader);
+          if (o == Opened::kFailed) {
+            w.Fail(m, ReadFailure::kOpen);
+            continue;
+          }
+          if (o == Opened::kChanged) {
+            w.Unique(m);
+            continue;
+          }
+        }
+        std::span<std::byte> slot(buffer.data() + j * len, len);
+        auto n = reader->ReadAt(offset, slot);
+        if (!w.keepOpen) reader.reset();
+        if (!n || *n != len) {
+          w.Fail(m, ReadFailure::kRead);
+          continue;
+        }
+        alive.push_back(m);
+        hashes.push_back(BlockHash(slot));
+        blocks.push_back(slot);
+      }
+      for (auto& group : Partition(alive, hashes, blocks)) {
+        if (group.size() == 1) {
+          w.Unique(group[0]);
+        } else {
+          next.push_back(std::move(group));
+        }
+      }
+    }
+    classes = std::move(next);
+    offset += len;
+  }
+  for (const auto& c : classes) {
+    std::int32_t id = w.nextClass++;
+    for (auto m : c) {
+      w.verdicts[m].contentClass = id;
+      w.readers[m].reset();
+    }
+  }
+}
+
+}  // namespace velm

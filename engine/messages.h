@@ -41,8 +41,11 @@ inline constexpr std::string_view kNotAnInteger = "'%s' は整数ではありま
 
 // Replaces the first "%s" of a message by value.
 inline std::string Format(std::string_view message, std::string_view value) {
-  std::string out(message);
-  if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, value);
+  auto at = message.find("%s");
+  if (at == std::string_view::npos) return std::string(message);
+  std::string out;
+  out.reserve(message.size() + value.size());
+  out.append(message.substr(0, at)).append(value).append(message.substr(at + 2));
   return out;
 }
 

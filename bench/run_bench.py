@@ -1,0 +1,448 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of velm against jdupes, rmlint, fdupes and rdfind.
+
+Usage (normally through bench/run_bench.sh, which installs the peers first):
+    run_bench.py [--profile photos|small|tiny] [--seed N] [--runs R] [--work DIR]
+                 [--build DIR] [--velm PATH] [--no-build] [--tools LIST] [--timeout S]
+
+Steps: build velm (cmake, Release), generate the corpus with gen_corpus.py
+(cached as WORK/PROFILE-SEED), read every file once to warm the page cache,
+then R rounds in which every tool and every floor command runs once, in an
+order rotated from round to round.  Wall time is taken around each command,
+peak RSS comes from GNU time (%M).  Prints a table of medians and ratios to
+velm, checks velm's result against the manifest's ground truth (PASS/FAIL),
+tells which ground-truth scope each peer's output equals, and writes all
+figures to WORK/results-PROFILE-SEED.json.  Standard library only.
+"""
+
+import argparse
+import json
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(HERE)
+GEN = os.path.join(HERE, "gen_corpus.py")
+GNU_TIME = "/usr/bin/time"
+# approximate disk use of a corpus, with room for file system overhead
+NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "tiny": 100 << 20}
+
+
+def log(msg):
+    print(msg, file=sys.stderr, flush=True)
+
+
+# --------------------------------------------------------------------------
+# velm build and corpus
+
+def build_velm(build_dir):
+    if not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+        subprocess.run(["cmake", "-S", REPO, "-B", build_dir, "-DCMAKE_BUILD_TYPE=Release"],
+                       check=True, stdout=sys.stderr)
+    jobs = str(max(1, (os.cpu_count() or 2) // 2))
+    subprocess.run(["cmake", "--build", build_dir, "--target", "velm", "-j", jobs],
+                   check=True, stdout=sys.stderr)
+    return os.path.join(build_dir, "cli", "velm")
+
+
+def gen_version():
+    for line in open(GEN):
+        if line.startswith("VERSION ="):
+            return int(line.split("=")[1])
+    return None
+
+
+def ensure_corpus(work, profile, seed):
+    out = os.path.join(work, "%s-%d" % (profile, seed))
+    mpath = os.path.join(out, "manifest.json")
+    if os.path.exists(mpath):
+        with open(mpath) as fh:
+            m = json.load(fh)
+        if (m.get("generator") == "bench/gen_corpus.py" and m.get("version") == gen_version()
+                and m.get("profile") == profile and m.get("seed") == seed):
+            log("corpus: cached %s" % out)
+            return out, m
+    os.makedirs(work, exist_ok=True)
+    free = shutil.disk_usage(work).free
+    if free < NEED_BYTES[profile]:
+        sys.exit("error: %s has %.1f GiB free, the %s corpus needs about %.1f GiB" % (
+            work, free / 2**30, profile, NEED_BYTES[profile] / 2**30))
+    log("corpus: generating %s" % out)
+    subprocess.run([sys.executable, GEN, "--profile", profile, "--seed", str(seed),
+                    "--out", out, "--force"], check=True)
+    with open(mpath) as fh:
+        return out, json.load(fh)
+
+
+def warm(corpus):
+    t = time.perf_counter()
+    subprocess.run("find %s -type f -print0 | xargs -0 cat > /dev/null" % sh_quote(corpus),
+                   shell=True, check=True)
+    return time.perf_counter() - t
+
+
+def sh_quote(s):
+    return "'" + s.replace("'", "'\\''") + "'"
+
+
+# --------------------------------------------------------------------------
+# tools
+
+class Tool:
+    def __init__(self, name, argv, scope, note, parse=None, kind="tool", result_file=None):
+        self.name, self.argv, self.scope, self.note = name, argv, scope, note
+        self.parse, self.kind, self.result_file = parse, kind, result_file
+        self.walls, self.rss, self.gnu_walls, self.errors = [], [], [], []
+        self.found = None
+
+
+def parse_lines(text):
+    """velm, and the fdupes-like outputs of jdupes, fdupes and rmlint: one path
+    a line, sets separated by empty lines."""
+    return [line for line in text.split("\n") if line]
+
+
+def parse_rdfind(text):
+    out = []
+    for line in text.split("\n"):
+        if not line or line.startswith("#"):
+            continue
+        parts = line.split(" ", 7)
+        if len(parts) == 8:
+            out.append(parts[7])
+    return out
+
+
+def make_tools(a, velm, search, lists, empty_mask, scratch):
+    nproc = os.cpu_count() or 1
+    tools = []
+    if velm:
+        tools.append(Tool("velm", [velm, "--quiet", search], "normal",
+                          "images only (normal mode), hidden files never", parse_lines))
+        tools.append(Tool("velm --mask", [velm, "--mask", "--mask-file", empty_mask, "--quiet",
+                                          search], "visible",
+                          "every visible file (empty mask), hidden never", parse_lines))
+    peers = [
+        Tool("jdupes", ["jdupes", "-r", "-A", "-z", "-q", search], "visible",
+             "-A skips hidden, -z matches 0-byte files", parse_lines),
+        Tool("rmlint", ["rmlint", "-T", "df", "--algorithm=paranoid", "-o", "fdupes:stdout",
+                        search], "visible",
+             "skips hidden by default, never lists 0-byte files as duplicates", parse_lines),
+        Tool("fdupes", ["fdupes", "-r", "-A", "-q", search], "visible",
+             "-A skips hidden, 0-byte files match by default", parse_lines),
+        Tool("rdfind", ["rdfind", "-dryrun", "true", "-ignoreempty", "false", "-outputname",
+                        os.path.join(scratch, "rdfind-results.txt"), search], "all",
+             "has no way to skip hidden files; 0-byte files on", parse_rdfind,
+             result_file=os.path.join(scratch, "rdfind-results.txt")),
+    ]
+    wanted = set(a.tools.split(",")) if a.tools else None
+    tools += [t for t in peers if wanted is None or t.name in wanted]
+    q = sh_quote
+    tools += [
+        Tool("floor: list tree", ["sh", "-c", "find %s -type f | wc -l" % q(search)], "all",
+             "readdir only (find -type f | wc -l)", kind="floor"),
+        Tool("floor: stat walk", ["sh", "-c", "find %s -type f -printf '%%s\\n' | wc -l" % q(search)],
+             "all", "readdir + lstat of every entry (find -printf %s)", kind="floor"),
+    ]
+    for scope in ("normal", "visible"):
+        lst = lists[scope]
+        tools.append(Tool("floor: read %s dups" % scope,
+                          ["sh", "-c", "xargs -0 -a %s cat > /dev/null" % q(lst)], scope,
+                          "cat of every file in a %s duplicate set, 1 process" % scope,
+                          kind="floor"))
+        tools.append(Tool("floor: read %s dups x%d" % (scope, nproc),
+                          ["sh", "-c", "xargs -0 -a %s -P %d -n 32 cat > /dev/null" % (q(lst), nproc)],
+                          scope, "the same, %d cat processes at once" % nproc, kind="floor"))
+    return tools
+
+
+def run_once(tool, scratch, timeout):
+    tfile = os.path.join(scratch, "time.txt")
+    ofile = os.path.join(scratch, "stdout.txt")
+    efile = os.path.join(scratch, "stderr.txt")
+    if tool.result_file and os.path.exists(tool.result_file):
+        os.remove(tool.result_file)
+    argv = [GNU_TIME, "-f", "%e %M", "-o", tfile] + tool.argv
+    with open(ofile, "wb") as out, open(efile, "wb") as err:
+        t = time.perf_counter()
+        try:
+            p = subprocess.run(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, cwd=scratch,
+                               timeout=timeout)
+            rc = p.returncode
+        except subprocess.TimeoutExpired:
+            rc = "timeout"
+        wall = time.perf_counter() - t
+    gnu = open(tfile).read().split() if os.path.exists(tfile) else []
+    if rc != 0:
+        tail = open(efile, errors="replace").read()[-400:]
+        tool.errors.append("exit %s: %s" % (rc, tail.strip()))
+        return None
+    try:
+        gwall, rss = float(gnu[-2]), int(gnu[-1])
+    except (IndexError, ValueError):
+        tool.errors.append("no GNU time figures: %r" % gnu)
+        return None
+    tool.walls.append(wall)
+    tool.gnu_walls.append(gwall)
+    tool.rss.append(rss)
+    if tool.parse:
+        src = tool.result_file or ofile
+        with open(src, errors="surrogateescape") as fh:
+            found = tool.parse(fh.read())
+        if tool.found is not None and set(found) != set(tool.found):
+            tool.errors.append("result differs between rounds")
+        tool.found = found
+    return wall
+
+
+# --------------------------------------------------------------------------
+# ground truth
+
+def truth_sets(manifest, corpus):
+    """scope -> (set of absolute paths in duplicate sets, the same without 0-byte files)."""
+    out = {}
+    for scope, gt in manifest["ground_truth"].items():
+        every, nonempty = set(), set()
+        for s in gt["sets"]:
+            paths = {os.path.join(corpus, rel) for rel in s[1:]}
+            every |= paths
+            if s[0] > 0:
+                nonempty |= paths
+        out[scope] = (every, nonempty)
+    return out
+
+
+def compare(found, want):
+    got = set(found)
+    return dict(found=len(found), unique=len(got), expected=len(want),
+                missing=sorted(want - got), extra=sorted(got - want),
+                repeated=len(found) - len(got))
+
+
+def which_scope(found, truths):
+    got = set(found)
+    for scope in ("normal", "visible", "all"):
+        every, nonempty = truths[scope]
+        if got == every:
+            return scope
+        if got == nonempty:
+            return scope + " without 0-byte files"
+    best = min(("normal", "visible", "all"), key=lambda s: len(got ^ truths[s][0]))
+    c = compare(found, truths[best][0])
+    return "none (nearest %s: %d missing, %d extra)" % (best, len(c["missing"]), len(c["extra"]))
+
+
+# --------------------------------------------------------------------------
+# report
+
+def med(xs):
+    return statistics.median(xs) if xs else None
+
+
+def fmt(x, spec):
+    return format(x, spec) if x is not None else "-"
+
+
+def ratio(a, b):
+    return a / b if a is not None and b else None
+
+
+def machine_info(work):
+    cpu = ""
+    try:
+        for line in open("/proc/cpuinfo"):
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        for line in open("/proc/meminfo"):
+            if line.startswith("MemTotal"):
+                mem = "%.1f GiB" % (int(line.split()[1]) / 2**20)
+    except OSError:
+        pass
+    fs = subprocess.run(["df", "-T", work], capture_output=True, text=True).stdout.split("\n")
+    fstype = fs[1].split()[1] if len(fs) > 1 and len(fs[1].split()) > 1 else "?"
+    return dict(cpu=cpu, cores=os.cpu_count(), memory=mem, kernel=platform.release(),
+                work_fs=fstype)
+
+
+def versions():
+    out = {}
+    for name, argv in (("jdupes", ["jdupes", "-v"]), ("rmlint", ["rmlint", "--version"]),
+                       ("fdupes", ["fdupes", "-v"]), ("rdfind", ["rdfind", "-v"])):
+        try:
+            p = subprocess.run(argv, capture_output=True, text=True, timeout=10)
+            text = (p.stdout or p.stderr).strip().split("\n")[0]
+            out[name] = text.replace("\x1b[0m", "").strip()
+        except (OSError, subprocess.TimeoutExpired):
+            out[name] = "missing"
+    return out
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--profile", default="photos", choices=("photos", "small", "tiny"))
+    ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--work", default="/tmp/velm-bench")
+    ap.add_argument("--build", default=os.path.join(REPO, "build"),
+                    help="cmake build folder for velm (default: build/ in the repo)")
+    ap.add_argument("--velm", help="use this velm binary, build nothing")
+    ap.add_argument("--no-build", action="store_true", help="use BUILD/cli/velm as it is")
+    ap.add_argument("--tools", help="comma-separated peers to run (default: all four)")
+    ap.add_argument("--timeout", type=float, default=1800, help="seconds per command")
+    a = ap.parse_args()
+    a.work = os.path.abspath(a.work)
+
+    velm = a.velm
+    if velm is None:
+        velm = os.path.join(os.path.abspath(a.build), "cli", "velm")
+        if not a.no_build:
+            try:
+                velm = build_velm(os.path.abspath(a.build))
+            except (subprocess.CalledProcessError, OSError) as e:
+                log("warning: building velm failed (%s)" % e)
+    if not (velm and os.access(velm, os.X_OK)):
+        log("warning: no velm binary at %s; peers and floors only" % velm)
+        velm = None
+    else:
+        velm = os.path.abspath(velm)
+
+    corpus, manifest = ensure_corpus(a.work, a.profile, a.seed)
+    corpus = os.path.realpath(corpus)
+    search = os.path.join(corpus, "search")
+    truths = truth_sets(manifest, corpus)
+    scratch = os.path.join(a.work, "scratch")
+    os.makedirs(scratch, exist_ok=True)
+    lists = {}
+    for scope in ("normal", "visible"):
+        lists[scope] = os.path.join(scratch, "dups-%s-%s-%d.lst" % (scope, a.profile, a.seed))
+        with open(lists[scope], "wb") as fh:
+            for p in sorted(truths[scope][0]):
+                fh.write(os.fsencode(p) + b"\0")
+    empty_mask = os.path.join(scratch, "empty.mask")
+    open(empty_mask, "w").close()
+
+    log("warming the page cache ...")
+    warm_s = warm(corpus)
+    tools = make_tools(a, velm, search, lists, empty_mask, scratch)
+    for r in range(a.runs):
+        k = r % len(tools)
+        order = tools[k:] + tools[:k]
+        for t in order:
+            w = run_once(t, scratch, a.timeout)
+            log("round %d/%d  %-26s %s" % (r + 1, a.runs, t.name,
+                                         "%.3f s" % w if w is not None else "FAILED"))
+
+    # ---- report
+    gt = manifest["ground_truth"]
+    by = {t.name: t for t in tools}
+    base = by.get("velm")
+    basem = by.get("velm --mask")
+    bw = med(base.walls) if base else None
+    br = med(base.rss) / 1024 if base and base.rss else None
+    mw = med(basem.walls) if basem else None
+    mr = med(basem.rss) / 1024 if basem and basem.rss else None
+    lines = []
+    say = lines.append
+    info = machine_info(a.work)
+    say("Vellomat benchmark: profile %s, seed %d, %d rounds, %s" % (
+        a.profile, a.seed, a.runs, time.strftime("%Y-%m-%d %H:%M")))
+    say("machine: %s, %s cores, %s RAM, kernel %s, corpus on %s" % (
+        info["cpu"], info["cores"], info["memory"], info["kernel"], info["work_fs"]))
+    say("corpus: %s: %d files in search/ (%.2f GiB), %d normal candidates, %d visible files, "
+        "%d folders" % (corpus, gt["all"]["files"], gt["all"]["bytes"] / 2**30,
+                         gt["normal"]["files"], gt["visible"]["files"], manifest["folders"]["search"]))
+    for scope in ("normal", "visible"):
+        g = gt[scope]
+        say("  %-7s scope: %d duplicate sets, %d files in them (%.2f GiB to read in full), "
+            "ideal read %.2f GiB" % (scope, g["dup_sets"], g["dup_files"], g["dup_bytes"] / 2**30,
+                                     g["ideal_read_bytes"] / 2**30))
+    say("page cache warmed in %.1f s (every file read once)" % warm_s)
+    say("")
+    hdr = "%-24s %-8s %9s %9s %8s %8s %9s %9s  %s" % (
+        "tool", "scope", "wall s", "peak MiB", "t/velm", "m/velm", "t/mask", "m/mask", "")
+    say(hdr)
+    say("-" * len(hdr))
+    rows = []
+    for t in tools:
+        w = med(t.walls)
+        rss = med(t.rss) / 1024 if t.rss else None
+        row = dict(tool=t.name, kind=t.kind, scope=t.scope, note=t.note, argv=t.argv,
+                   walls=t.walls, gnu_walls=t.gnu_walls, rss_kib=t.rss, errors=t.errors,
+                   median_wall=w, median_rss_mib=rss,
+                   time_vs_velm=ratio(w, bw), mem_vs_velm=ratio(rss, br),
+                   time_vs_velm_mask=ratio(w, mw), mem_vs_velm_mask=ratio(rss, mr))
+        rows.append(row)
+        say("%-24s %-8s %9s %9s %8s %8s %9s %9s  %s" % (
+            t.name, t.scope, fmt(w, ".3f"), fmt(rss, ".1f"), fmt(ratio(w, bw), ".2f"),
+            fmt(ratio(rss, br), ".2f"), fmt(ratio(w, mw), ".2f"), fmt(ratio(rss, mr), ".2f"),
+            "FAILED: " + t.errors[-1][:80] if t.errors and not t.walls else t.note))
+    say("")
+    say("t/velm, m/velm: median wall time and peak RSS over velm's (normal mode); t/mask, m/mask:")
+    say("the same over 'velm --mask' (every visible file), the like-for-like row for the peers.")
+
+    def floor_of(scope, walk_name="floor: stat walk"):
+        walk = med(by[walk_name].walls)
+        reads = [med(by[n].walls) for n in by
+                 if n.startswith("floor: read %s dups" % scope) and by[n].walls]
+        return walk + min(reads) if walk is not None and reads else None
+
+    say("")
+    verdict = dict()
+    for name, scope in (("velm", "normal"), ("velm --mask", "visible")):
+        t = by.get(name)
+        if not t:
+            say("%-12s not run (no velm binary)" % name)
+            verdict[name] = "NOT RUN"
+            continue
+        fl = floor_of(scope)
+        w = med(t.walls)
+        if w is not None and fl:
+            say("%-12s %.3f s = %.2f x the floor for scope %s (stat walk + fastest read of its "
+                "duplicate files, %.3f s)" % (name, w, w / fl, scope, fl))
+        if t.found is None:
+            verdict[name] = "FAIL"
+            say("%-12s FAIL: no result (%s)" % (name, t.errors[-1][:200] if t.errors else "?"))
+            continue
+        c = compare(t.found, truths[scope][0])
+        ok = not c["missing"] and not c["extra"] and not c["repeated"] and not t.errors
+        verdict[name] = "PASS" if ok else "FAIL"
+        say("%-12s %s: %d paths listed, %d expected (scope %s); %d missing, %d extra, %d repeated%s" % (
+            name, verdict[name], c["found"], c["expected"], scope, len(c["missing"]),
+            len(c["extra"]), c["repeated"], "; " + t.errors[-1][:100] if t.errors else ""))
+        for p in c["missing"][:5]:
+            say("    missing %s" % p)
+        for p in c["extra"][:5]:
+            say("    extra   %s" % p)
+    say("")
+    say("what each peer's output equals:")
+    peer_scope = {}
+    for t in tools:
+        if t.kind == "tool" and not t.name.startswith("velm") and t.found is not None:
+            peer_scope[t.name] = which_scope(t.found, truths)
+            say("  %-8s %-40s (%s)" % (t.name, peer_scope[t.name], t.note))
+    report = "\n".join(lines)
+    print(report)
+    res = dict(profile=a.profile, seed=a.seed, runs=a.runs, when=time.strftime("%Y-%m-%dT%H:%M:%S"),
+               machine=info, versions=versions(), velm=velm, corpus=corpus, warm_seconds=warm_s,
+               rows=rows, verdict=verdict, peer_scope=peer_scope, report=report)
+    rpath = os.path.join(a.work, "results-%s-%d.json" % (a.profile, a.seed))
+    with open(rpath, "w") as fh:
+        json.dump(res, fh, indent=1)
+    log("figures written to %s" % rpath)
+    if velm is None:
+        sys.exit(2)
+    sys.exit(0 if all(v == "PASS" for v in verdict.values()) else 1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,60 @@
+// Content classes of files of one recorded size, decided by their bytes.
+//
+// Files are read in blocks, never whole, and only as far as needed: a file
+// leaves as soon as no other file shares its bytes so far (most same-size
+// files differ in their first block). A hash of each block only sorts files
+// into buckets; two files are put in one class only after all their bytes
+// were compared. A file whose size or identity is no longer the recorded one
+// is in a class of its own: it equals no other file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/entry.h"
+
+namespace velm {
+
+class Platform;
+
+struct ContentFile {
+  std::string_view path;
+  std::uint64_t size = 0;  // as recorded when listed
+  FileIdentity identity;   // as recorded when listed
+};
+
+enum class ReadFailure : std::uint8_t { kNone, kOpen, kRead };
+
+struct ContentVerdict {
+  std::int32_t contentClass = -1;  // equal classes: equal bytes; -1: failure
+  ReadFailure failure = ReadFailure::kNone;
+};
+
+class ContentSettler {
+ public:
+  // memoryBudget: the block buffers of one call stay within it (at least
+  // 4 KiB a file). cancel is polled between blocks; once set, Settle returns
+  // early with meaningless verdicts.
+  ContentSettler(Platform& platform, const std::atomic<bool>& cancel,
+                 std::size_t memoryBudget = 16u << 20, std::size_t maxOpenFiles = 64);
+
+  // One verdict per file; the files must be of distinct identities.
+  std::vector<ContentVerdict> Settle(std::span<const ContentFile> files);
+
+ private:
+  struct Work;
+  void Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::uint64_t offset);
+
+  Platform& platform_;
+  const std::atomic<bool>& cancel_;
+  std::size_t memoryBudget_;
+  std::size_t maxOpenFiles_;
+};
+
+// A fast 64-bit hash of a block, for bucketing only.
+std::uint64_t BlockHash(std::span<const std::byte> bytes);
+
+}  // namespace velm
