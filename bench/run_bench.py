@@ -326,7 +326,7 @@ def main():
     for scope in ("normal", "visible"):
         lists[scope] = os.path.join(scratch, "dups-%s-%s-%d.lst" % (scope, a.profile, a.seed))
         with open(lists[scope], "wb") as fh:
-            for p in sorted(truths[scope][0]):
+            for p in sorted(truths[scope][1]):          # 0-byte files need no read
                 fh.write(os.fsencode(p) + b"\0")
     empty_mask = os.path.join(scratch, "empty.mask")
     open(empty_mask, "w").close()
