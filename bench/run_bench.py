@@ -22,7 +22,9 @@ import platform
 import shutil
 import statistics
 import subprocess
+import signal
 import sys
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -169,14 +171,18 @@ def run_once(tool, scratch, timeout):
         os.remove(tool.result_file)
     argv = [GNU_TIME, "-f", "%e %M", "-o", tfile] + tool.argv
     with open(ofile, "wb") as out, open(efile, "wb") as err:
+        # A blocking wait (no polling) keeps the wall time exact; a timer kills
+        # a command that runs past the timeout.
         t = time.perf_counter()
-        try:
-            p = subprocess.run(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, cwd=scratch,
-                               timeout=timeout)
-            rc = p.returncode
-        except subprocess.TimeoutExpired:
-            rc = "timeout"
+        p = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, cwd=scratch,
+                             start_new_session=True)
+        timer = threading.Timer(timeout, lambda: os.killpg(p.pid, signal.SIGKILL))
+        timer.start()
+        rc = p.wait()
         wall = time.perf_counter() - t
+        if not timer.is_alive():
+            rc = "timeout"
+        timer.cancel()
     gnu = open(tfile).read().split() if os.path.exists(tfile) else []
     if rc != 0:
         tail = open(efile, errors="replace").read()[-400:]
@@ -339,7 +345,7 @@ def main():
         order = tools[k:] + tools[:k]
         for t in order:
             w = run_once(t, scratch, a.timeout)
-            log("round %d/%d  %-26s %s" % (r + 1, a.runs, t.name,
+            log("round %d/%d  %-28s %s" % (r + 1, a.runs, t.name,
                                          "%.3f s" % w if w is not None else "FAILED"))
 
     # ---- report
@@ -368,7 +374,7 @@ def main():
                                      g["ideal_read_bytes"] / 2**30))
     say("page cache warmed in %.1f s (every file read once)" % warm_s)
     say("")
-    hdr = "%-24s %-8s %9s %9s %8s %8s %9s %9s  %s" % (
+    hdr = "%-28s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
         "tool", "scope", "wall s", "peak MiB", "t/velm", "m/velm", "t/mask", "m/mask", "")
     say(hdr)
     say("-" * len(hdr))
@@ -382,7 +388,7 @@ def main():
                    time_vs_velm=ratio(w, bw), mem_vs_velm=ratio(rss, br),
                    time_vs_velm_mask=ratio(w, mw), mem_vs_velm_mask=ratio(rss, mr))
         rows.append(row)
-        say("%-24s %-8s %9s %9s %8s %8s %9s %9s  %s" % (
+        say("%-28s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
             t.name, t.scope, fmt(w, ".3f"), fmt(rss, ".1f"), fmt(ratio(w, bw), ".2f"),
             fmt(ratio(rss, br), ".2f"), fmt(ratio(w, mw), ".2f"), fmt(ratio(rss, mr), ".2f"),
             "FAILED: " + t.errors[-1][:80] if t.errors and not t.walls else t.note))

@@ -1,3 +1,126 @@
 #include <gtest/gtest.h>
+
 #include "engine/entry.h"
-TEST(Entry, SizeKey) { EXPECT_EQ(velm::SizeKey(0), "0000000000"); }
+#include "engine/error.h"
+#include "engine/work_list.h"
+#include "tests/fakes.h"
+
+namespace velm {
+namespace {
+
+TEST(Entry, SizeKeyIsTenDigitsAndNeverCut) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0000000000"},
+      {1234, "0000001234"},
+      {2147483647, "2147483647"},
+      {4294967296, "4294967296"},      // 4 GiB: no longer cut to 32 bits
+      {12345678901, "12345678901"},   // wider than ten digits
+  };
+  for (auto [size, key] : cases) EXPECT_EQ(SizeKey(size), key) << size;
+}
+
+TEST(Entry, EntrySizeReadsTheKeyBack) {
+  const std::pair<const char*, std::uint64_t> cases[] = {
+      {"0000000000/a.jpg", 0},
+      {"0000012345/a.jpg", 12345},
+      {"2147483647/a.jpg", 2147483647},
+      {"2147483648/a.jpg", 2147483648},  // beyond 32 bits: the size is 64-bit
+      {"12345678901/a.jpg", 12345678901},
+  };
+  for (auto [text, size] : cases) EXPECT_EQ(EntrySize(text), size) << text;
+  try {
+    EntrySize("00000x1234/a.jpg");
+    FAIL();
+  } catch (const VelmError& e) {
+    EXPECT_STREQ(e.what(), "'x1234' は整数ではありません");
+  }
+}
+
+TEST(Entry, OrderBySizeThenPathIgnoringAsciiCase) {
+  EntryTable t;
+  auto add = [&](std::uint64_t size, const char* path) {
+    return t.Add(path, FileStatus{size, {}, 0});
+  };
+  EntryIndex ten = add(10, "/a.jpg"), nine = add(9, "/z.jpg");
+  EXPECT_TRUE(CompareEntries(t, nine, ten) < 0) << "9 bytes before 10, whatever the paths";
+  // Symbols before letters; letter case folded; then the exact bytes.
+  const char* ordered[] = {"/p/_x.jpg", "/p/A.jpg", "/p/a.jpg", "/p/b.jpg", "/p/B2.jpg"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    EXPECT_TRUE(ComparePaths(ordered[i], ordered[i + 1]) < 0) << ordered[i] << " " << ordered[i + 1];
+  }
+  EXPECT_TRUE(ComparePaths("/p/a.jpg", "/p/a.jpg") == 0);
+  EXPECT_TRUE(ComparePaths("/p/\x7f", "/p/\xc3\xa9") < 0) << "bytes compare unsigned";
+}
+
+TEST(Entry, TailsAndFolders) {
+  const std::pair<const char*, bool> normal[] = {
+      {"/x/a.jpg", true}, {"/x/a.jpeg", true}, {"/x/a.jpe", true},  {"/x/a.JPG", true},
+      {"/x/a.gif", true}, {"/x/a.png", true},  {"/x/a.bmp", true},  {"/x/a.tif", true},
+      {"/x/a.mag", true}, {"/x/a.pic", true},  {"/x/a.pi", true},   {"/x/a.p2", true},
+      {"/x/a.q4", true},  {"/x/a.mpeg", true}, {"/x/xbmp", true},   {"/x/a.tiff", false},
+      {"/x/a.txt", false}, {"/x/a.jpg ", false}, {"/x/PI", false},
+  };
+  for (auto [path, admitted] : normal) EXPECT_EQ(IsImageTail(LowerTail(path)), admitted) << path;
+  EXPECT_EQ(FolderPart("/a/b/ファイル名無効"), "/a/b/");
+  EXPECT_EQ(FolderPart("/a/b/"), "/a/b/");
+}
+
+TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
+  EntryTable t;
+  EntryList list(t);
+  list.SetSorted(true);
+  EntryIndex a = t.Add("/s/a.jpg", {5, {1, 1}, 0});
+  EntryIndex upper = t.Add("/s/A.jpg", {5, {1, 2}, 0});  // another file on this file system
+  EntryIndex again = t.Add("/s/a.jpg", {5, {1, 1}, 0});
+  EntryIndex small = t.Add("/s/z.jpg", {4, {1, 3}, 0});
+  for (EntryIndex e : {a, upper, again, small}) list.Add(e);
+  EXPECT_EQ(list.Items(), (std::vector<EntryIndex>{small, upper, a}));
+
+  EntryList unsorted(t);
+  unsorted.Add(a);
+  unsorted.Add(again);
+  EXPECT_EQ(unsorted.Count(), 2u) << "an unsorted list keeps both";
+  EXPECT_THROW(unsorted[2], VelmError);
+  EXPECT_THROW(unsorted.Delete(5), VelmError);
+}
+
+struct SplitCase {
+  std::string bytes;
+  std::vector<std::string> lines;
+};
+
+TEST(ListText, ReadingCutsAtEveryLineBreakAndStopsAtNul) {
+  const SplitCase cases[] = {
+      {"x\r\n\r\ny", {"x", "", "y"}},
+      {"x\n\ry", {"x", "", "y"}},
+      {"x\ry\nz", {"x", "y", "z"}},
+      {"x\r\ny\r\n", {"x", "y"}},
+      {"last", {"last"}},
+      {std::string("ab\0cd\r\nef", 9), {"ab"}},
+      {std::string("\0x", 2), {}},
+      {"", {}},
+      {"\r\n", {""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitListText(c.bytes), c.lines) << c.bytes;
+  EXPECT_EQ(JoinListText({"a", "", "b"}), "a\r\n\r\nb\r\n");
+  EXPECT_EQ(JoinListText({}), "");
+}
+
+TEST(ListText, FilesThatCannotBeWrittenOrRead) {
+  testing::FakePlatform files;
+  try {
+    SaveListToFile(files, "/missing/r.ssl", {"a"});
+    FAIL();
+  } catch (const VelmError& e) {
+    EXPECT_STREQ(e.what(), "ﾌｧｲﾙ /missing/r.ssl を作成できません");
+  }
+  try {
+    LoadListFromFile(files, "Mask.txt");
+    FAIL();
+  } catch (const VelmError& e) {
+    EXPECT_STREQ(e.what(), "ﾌｧｲﾙ Mask.txt は開けません");
+  }
+}
+
+}  // namespace
+}  // namespace velm

@@ -1,0 +1,275 @@
+// The matching pass against the step-by-step model, on an in-memory file
+// system: named cases first, then a randomized comparison.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/check_engine.h"
+#include "engine/messages.h"
+#include "tests/fakes.h"
+#include "tests/literal_model.h"
+
+namespace velm::testing {
+namespace {
+
+struct Scenario {
+  FakePlatform files;
+  FakeHost host;
+  CheckEngine engine{files, host};
+  std::vector<EntryIndex> search, reference;
+
+  Scenario() { host.engine = &engine; }
+
+  // A file and its entry; reference-only entries are not in SearchList.
+  EntryIndex Add(const std::string& path, const std::string& bytes, bool inSearch = true,
+                 std::uint64_t inode = 0) {
+    files.Put(path, bytes, inode);
+    EntryIndex e = engine.Entries.Add(path, files.StatusOf(path));
+    (inSearch ? search : reference).push_back(e);
+    return e;
+  }
+
+  void MakeLists() {
+    engine.SearchList.Clear();
+    engine.ReferenceList.Clear();
+    engine.DeleteList.Clear();
+    engine.ResultList.Clear();
+    engine.DeletePartners.clear();
+    engine.SearchList.SetSorted(true);
+    engine.ReferenceList.SetSorted(true);
+    engine.ResultList.SetSorted(true);
+    for (EntryIndex e : search) engine.SearchList.Add(e);
+    for (EntryIndex e : search) engine.ReferenceList.Add(e);
+    for (EntryIndex e : reference) engine.ReferenceList.Add(e);
+  }
+
+  std::vector<std::string> Paths(const std::vector<EntryIndex>& list) const {
+    std::vector<std::string> out;
+    for (EntryIndex e : list) out.emplace_back(engine.Entries.Path(e));
+    return out;
+  }
+
+  // Runs the real pass; the error message, if one was raised.
+  std::optional<std::string> Match() {
+    MakeLists();
+    try {
+      engine.MatchDuplicates();
+    } catch (const VelmError& e) {
+      return std::string(e.what());
+    }
+    return std::nullopt;
+  }
+
+  ModelOutcome Model() {
+    MakeLists();
+    LiteralModel model(engine.Entries, files, host, engine.StopRequested);
+    return model.Match(engine.ReferenceList.Items(), engine.SearchList.Items());
+  }
+};
+
+using Paths = std::vector<std::string>;
+
+TEST(MatchDuplicates, ThreeEqualFilesKeepTheFirst) {
+  Scenario s;
+  s.Add("/s/a.jpg", "same");
+  s.Add("/s/b.jpg", "same");
+  s.Add("/s/c.jpg", "same");
+  ASSERT_FALSE(s.Match());
+  EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), (Paths{"/s/c.jpg", "/s/b.jpg"}));
+  EXPECT_EQ(s.Paths(s.engine.DeletePartners), (Paths{"/s/b.jpg", "/s/a.jpg"}));
+  EXPECT_EQ(s.Paths(s.engine.ResultList.Items()), (Paths{"/s/a.jpg", "/s/b.jpg"}));
+  EXPECT_EQ(s.host.captions, (Paths{"0/3チェック中", "1/3チェック中", "2/3チェック中"}));
+  EXPECT_EQ(s.host.polls, 3);
+}
+
+struct ReferenceOrderCase {
+  std::string reference;  // where r stands in list order
+  Paths deleteList;
+  Paths result;
+};
+
+TEST(MatchDuplicates, ReferenceCopyKeptInBothOrders) {
+  for (const auto& c : {ReferenceOrderCase{"/t/r.jpg", {"/s/b.jpg", "/s/a.jpg"}, {"/t/r.jpg"}},
+                        ReferenceOrderCase{"/a/r.jpg", {"/s/b.jpg", "/s/a.jpg"},
+                                           {"/a/r.jpg", "/s/a.jpg"}}}) {
+    SCOPED_TRACE(c.reference);
+    Scenario s;
+    s.Add("/s/a.jpg", "pic");
+    s.Add("/s/b.jpg", "pic");
+    s.Add(c.reference, "pic", false);
+    ASSERT_FALSE(s.Match());
+    EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), c.deleteList);
+    EXPECT_EQ(s.Paths(s.engine.ResultList.Items()), c.result);
+    auto real = s.engine.DeleteList.Items();
+    EXPECT_EQ(s.Model().deleteList, real);
+  }
+}
+
+TEST(MatchDuplicates, ReferenceOnlyFilesAreNeverComparedWithEachOther) {
+  Scenario s;
+  s.Add("/s/a.jpg", "other");
+  s.Add("/r/x.jpg", "equal", false);
+  s.Add("/r/y.jpg", "equal", false);
+  ASSERT_FALSE(s.Match());
+  EXPECT_EQ(s.engine.DeleteList.Count(), 0u);
+  EXPECT_EQ(s.engine.ResultList.Count(), 0u);
+}
+
+TEST(MatchDuplicates, StopOnTheThirdOfFiveVisits) {
+  Scenario s;
+  for (const char* name : {"/s/a.jpg", "/s/b.jpg", "/s/c.jpg", "/s/d.jpg", "/s/e.jpg"}) {
+    s.Add(name, "five");
+  }
+  s.host.stopAtPoll = 3;  // pressed during the second visit, seen at the third
+  ASSERT_FALSE(s.Match());
+  EXPECT_EQ(s.host.captions,
+            (Paths{"0/5チェック中", "1/5チェック中", "2/5チェック中", "Vellomat"}));
+  EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), (Paths{"/s/e.jpg"}));
+  EXPECT_TRUE(s.engine.StopRequested);
+}
+
+TEST(MatchDuplicates, EmptyListsTouchNothing) {
+  Scenario s;
+  s.Add("/r/x.jpg", "x", false);
+  ASSERT_FALSE(s.Match());
+  EXPECT_TRUE(s.host.captions.empty());
+  EXPECT_EQ(s.host.polls, 0);
+}
+
+TEST(MatchDuplicates, OneFileReachedTwiceOrHardLinkedIsNoCopy) {
+  Scenario s;
+  s.Add("/s/a.jpg", "data", true, 7);
+  s.Add("/s/b.jpg", "data", true, 7);  // a hard link of a.jpg
+  ASSERT_FALSE(s.Match());
+  EXPECT_EQ(s.engine.DeleteList.Count(), 0u);
+  // A real copy beside the two links is found, and one name of the file stays.
+  s.Add("/s/c.jpg", "data");
+  ASSERT_FALSE(s.Match());
+  EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), (Paths{"/s/c.jpg"}));
+  auto real = s.engine.DeleteList.Items();
+  EXPECT_EQ(s.Model().deleteList, real);
+}
+
+TEST(MatchDuplicates, FileThatGrewSinceListedIsNoCopy) {
+  Scenario s;
+  s.Add("/s/a.jpg", "0123456789");
+  s.Add("/s/b.jpg", "0123456789");
+  s.files.At("/s/b.jpg").bytes += "more";  // the first ten bytes still agree
+  ASSERT_FALSE(s.Match());
+  EXPECT_EQ(s.engine.DeleteList.Count(), 0u);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> openFails, readFails;
+  std::optional<std::string> error;
+};
+
+TEST(MatchDuplicates, ErrorsWhereTheComparisonMeetsTheFile) {
+  const std::string kOpen(text::kCannotOpenFile);
+  const ErrorCase cases[] = {
+      {"the visited file is named first", {"/s/b.jpg", "/s/c.jpg"}, {},
+       text::Format(kOpen, "/s/b.jpg")},
+      {"the compared file", {"/s/c.jpg"}, {}, text::Format(kOpen, "/s/c.jpg")},
+      {"a short read", {}, {"/s/a.jpg"}, std::string(text::kStreamReadError)},
+      {"a file compared with nothing", {"/s/lone.jpg"}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    s.Add("/s/a.jpg", "123");
+    s.Add("/s/b.jpg", "456");
+    s.Add("/s/c.jpg", "789");
+    s.Add("/s/lone.jpg", "12345");
+    for (const auto& p : c.openFails) s.files.At(p).openFails = true;
+    for (const auto& p : c.readFails) s.files.At(p).readFails = true;
+    EXPECT_EQ(s.Match(), c.error);
+    EXPECT_EQ(s.Model().error, c.error);
+  }
+}
+
+// Random cases: a few sizes, a few contents per size, reference-only
+// entries, hard links, names differing in letter case only, unreadable and
+// changed files, and stops.
+TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
+  std::mt19937 rng(20261220);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  int withError = 0, withDeletions = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Scenario s;
+    const int files = 1 + pick(14);
+    const bool failures = pick(4) == 0;
+    const int sizes = 1 + pick(3), contents = 1 + pick(3), links = 2 + pick(6);
+    std::vector<std::string> paths;
+    for (int i = 0; i < files; ++i) {
+      int size = 1 + pick(sizes) * 300;  // 1, 301 or 601 bytes
+      std::string bytes(static_cast<std::size_t>(size), static_cast<char>('a' + pick(contents)));
+      if (pick(3) == 0) bytes.back() = 'z';  // differs in the last byte only
+      bool inSearch = pick(3) != 0;
+      std::string name = std::string(1, static_cast<char>('a' + pick(6))) + ".jpg";
+      if (pick(4) == 0) name[0] = static_cast<char>(name[0] - 'a' + 'A');
+      std::string path = (inSearch ? "/s/" : "/r/") + std::to_string(pick(3)) + "/" + name;
+      if (s.files.Exists(path)) continue;
+      if (!paths.empty() && pick(links) == 0) {
+        // A hard link of an earlier file of the same tree kind.
+        const std::string& other = paths[static_cast<std::size_t>(pick(static_cast<int>(paths.size())))];
+        if ((other[1] == 's') != inSearch) continue;
+        auto& f = s.files.At(other);
+        s.Add(path, f.bytes, inSearch, f.identity.inode);
+      } else {
+        s.Add(path, bytes, inSearch);
+      }
+      paths.push_back(path);
+    }
+    if (failures) {
+      for (const auto& p : paths) {
+        int f = pick(12);
+        if (f == 0) s.files.At(p).openFails = true;
+        if (f == 1) s.files.At(p).readFails = true;
+        if (f == 2) s.files.At(p).bytes += "!";  // changed since listed
+      }
+    }
+    // Files of one identity share their state.
+    for (const auto& p : paths) {
+      for (const auto& q : paths) {
+        if (s.files.At(p).identity == s.files.At(q).identity) s.files.At(q) = s.files.At(p);
+      }
+    }
+    const int stopAt = pick(3) == 0 ? 1 + pick(files + 1) : -1;
+
+    s.host.stopAtPoll = stopAt;
+    ModelOutcome model = s.Model();
+    auto modelCaptions = s.host.captions;
+    int modelPolls = s.host.polls;
+
+    for (unsigned threads : {0u, 3u}) {
+      if (threads != 0 && stopAt != -1) continue;  // waiting may poll more often
+      SCOPED_TRACE(::testing::Message() << "round " << round << " threads " << threads);
+      s.host = FakeHost();
+      s.host.engine = &s.engine;
+      s.host.stopAtPoll = stopAt;
+      s.engine.StopRequested = false;
+      s.engine.Threads = threads;
+      auto error = s.Match();
+      ASSERT_EQ(error, model.error);
+      if (!error) {
+        ASSERT_EQ(s.Paths(s.engine.DeleteList.Items()), s.Paths(model.deleteList));
+        ASSERT_EQ(s.Paths(s.engine.DeletePartners), s.Paths(model.partners));
+        ASSERT_EQ(s.Paths(s.engine.ResultList.Items()), s.Paths(model.resultList));
+      }
+      ASSERT_EQ(s.host.captions, modelCaptions);
+      if (threads == 0) {
+        ASSERT_EQ(s.host.polls, modelPolls);
+      }
+    }
+    s.engine.StopRequested = false;
+    withError += model.error ? 1 : 0;
+    withDeletions += model.deleteList.empty() ? 0 : 1;
+  }
+  // The generator must reach both kinds of outcome often.
+  EXPECT_GT(withError, 100);
+  EXPECT_GT(withDeletions, 1000);
+}
+
+}  // namespace
+}  // namespace velm::testing

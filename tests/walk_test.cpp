@@ -1,0 +1,177 @@
+// The folder walks on real trees in a temporary folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "engine/check_engine.h"
+#include "engine/messages.h"
+#include "tests/fakes.h"
+#include "tests/temp_tree.h"
+
+namespace velm::testing {
+namespace {
+
+// The system's file system, with chosen folders that cannot be listed.
+class FailingFolders final : public Platform {
+ public:
+  std::set<std::string> unlistable;
+  bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override {
+    if (unlistable.count(folder)) return false;
+    return SystemPlatform().ListFolder(folder, entries);
+  }
+  std::optional<FileStatus> StatFile(const std::string& p) override {
+    return SystemPlatform().StatFile(p);
+  }
+  std::unique_ptr<FileReader> OpenForReading(const std::string& p) override {
+    return SystemPlatform().OpenForReading(p);
+  }
+  bool RemoveFile(const std::string& p) override { return SystemPlatform().RemoveFile(p); }
+  WriteOutcome ReplaceFile(const std::string& p, const std::string& b) override {
+    return SystemPlatform().ReplaceFile(p, b);
+  }
+  std::optional<std::string> ReadWholeFile(const std::string& p) override {
+    return SystemPlatform().ReadWholeFile(p);
+  }
+};
+
+struct Walker {
+  TempTree tree;
+  FailingFolders platform;
+  FakeHost host;
+  CheckEngine engine{platform, host};
+  Walker() {
+    host.engine = &engine;
+    engine.SearchTarget = tree.root() + "ファイル名無効";
+  }
+  // Paths of a list relative to the tree.
+  std::vector<std::string> Names(const EntryList& list) {
+    std::vector<std::string> out;
+    for (EntryIndex e : list.Items()) {
+      out.emplace_back(engine.Entries.Path(e).substr(tree.root().size()));
+    }
+    return out;
+  }
+};
+
+using Names = std::vector<std::string>;
+
+void MakeMixedTree(TempTree& t) {
+  for (const char* f : {"a.jpg", "b.JPG", "c.jpeg", "d.mpeg", "xbmp", "e.tiff", "f.txt",
+                        ".hidden.jpg", "sub/h.png", "sub/.hid/g.jpg", "sub/deep/i.gif"}) {
+    t.File(f, f);
+  }
+  t.Link(t.Path("a.jpg"), "link.jpg");
+  t.Link(t.Path("sub"), "linkdir.jpg");
+  t.Link(t.Path("sub"), "linkdir");
+  t.Fifo("fifo.jpg");
+}
+
+TEST(Walk, NormalModeTakesVisibleImageFilesOnly) {
+  Walker w;
+  MakeMixedTree(w.tree);
+  w.engine.ScanSearchTree();
+  // Ordered by size (each file holds its own name), then path.
+  EXPECT_EQ(w.Names(w.engine.SearchList),
+            (Names{"xbmp", "a.jpg", "b.JPG", "c.jpeg", "d.mpeg", "sub/h.png", "sub/deep/i.gif"}));
+  auto e = w.engine.SearchList[0];
+  EXPECT_EQ(w.engine.Entries.Status(e), *SystemPlatform().StatFile(w.tree.Path("xbmp")))
+      << "size and identity recorded at listing time";
+}
+
+TEST(Walk, MaskModeLeavesOutMaskedTails) {
+  Walker w;
+  MakeMixedTree(w.tree);
+  w.engine.MaskMode = true;
+  w.engine.MaskList = {"txt", "peg"};
+  w.engine.ScanSearchTree();
+  EXPECT_EQ(w.Names(w.engine.SearchList),
+            (Names{"xbmp", "a.jpg", "b.JPG", "e.tiff", "sub/h.png", "sub/deep/i.gif"}));
+  w.engine.MaskList.clear();
+  w.engine.ScanSearchTree();
+  EXPECT_EQ(w.engine.SearchList.Count(), 9u) << "an empty mask list admits every visible file";
+}
+
+TEST(Walk, CaptionsAndPollsFollowTheFolders) {
+  Walker w;
+  w.tree.File("one/x.jpg", "x");
+  w.tree.File("one/two/y.jpg", "y");
+  w.tree.Folder("three");
+  w.engine.ScanSearchTree();
+  EXPECT_EQ(w.host.captions,
+            (Names{"検索フォルダ(1)", "検索フォルダ(2)", "検索フォルダ(3)", "検索フォルダ(4)",
+                   "検索ファイル(0)", "検索ファイル(1)", "検索ファイル(2)", "検索ファイル(3)"}));
+  EXPECT_EQ(w.host.polls, 1 + 4 + 1 + 4);
+  ASSERT_EQ(w.engine.FolderQueue.size(), 4u);
+  EXPECT_EQ(w.engine.FolderQueue.back(), w.tree.root() + "one/two/") << "breadth-first";
+
+  Walker flat;
+  flat.engine.ScanSearchTree();
+  EXPECT_EQ(flat.host.captions, (Names{"検索フォルダ(1)", "検索ファイル(0)"}));
+}
+
+TEST(Walk, StopInEachPhase) {
+  struct Case {
+    int stopAtPoll;
+    std::size_t entries;
+  };
+  // Polls: 1 start, 2-3 after each folder, 4 after the folders, 5-6 before each folder's files.
+  for (auto c : {Case{1, 0}, Case{2, 0}, Case{4, 0}, Case{5, 0}, Case{6, 1}}) {
+    SCOPED_TRACE(c.stopAtPoll);
+    Walker w;
+    w.tree.File("a.jpg", "a");
+    w.tree.File("sub/b.jpg", "b");
+    w.host.stopAtPoll = c.stopAtPoll;
+    w.engine.ScanSearchTree();
+    EXPECT_EQ(w.host.polls, c.stopAtPoll);
+    EXPECT_EQ(w.host.captions.back(), "Vellomat");
+    EXPECT_EQ(w.engine.SearchList.Count(), c.entries);
+  }
+}
+
+TEST(Walk, AFolderThatCannotBeListedYieldsNothing) {
+  Walker w;
+  w.tree.File("a.jpg", "a");
+  w.tree.File("locked/b.jpg", "b");
+  w.tree.File("locked/inner/c.jpg", "c");
+  w.tree.File("open/d.jpg", "d");
+  w.platform.unlistable.insert(w.tree.root() + "locked/");
+  w.engine.ScanSearchTree();
+  EXPECT_EQ(w.Names(w.engine.SearchList), (Names{"a.jpg", "open/d.jpg"}));
+}
+
+TEST(Walk, ReferenceTree) {
+  Walker w;
+  w.tree.File("s/a.jpg", "aaa");
+  w.tree.File("r/b.jpg", "bbb");
+  w.tree.HardLink("s/a.jpg", "r/a-link.jpg");  // the same file: the search entry stands for it
+  w.tree.Link(w.tree.Path("s"), "via-link");
+  w.engine.SearchTarget = w.tree.Path("s/") + "ファイル名無効";
+  w.engine.ScanSearchTree();
+  auto captions = w.host.captions;
+
+  w.engine.ScanReferenceTree();
+  EXPECT_EQ(w.engine.ReferenceList.Items(), w.engine.SearchList.Items()) << "unset: a copy";
+  EXPECT_EQ(w.host.captions, captions) << "and no caption";
+
+  w.engine.ReferencePath = w.tree.Path("r/");
+  w.engine.ScanReferenceTree();
+  EXPECT_EQ(w.Names(w.engine.ReferenceList), (Names{"r/b.jpg", "s/a.jpg"}));
+  EXPECT_EQ(w.host.captions.back(), "参照ファイル(0)");
+
+  // The search tree again, given with another spelling, adds nothing.
+  for (const char* other : {"s/", "via-link/"}) {
+    w.engine.ReferencePath = w.tree.Path(other);
+    w.engine.ScanReferenceTree();
+    EXPECT_EQ(w.Names(w.engine.ReferenceList), (Names{"s/a.jpg"})) << other;
+  }
+
+  w.engine.SearchList.Clear();
+  w.host.captions.clear();
+  w.engine.ScanReferenceTree();
+  EXPECT_EQ(w.engine.ReferenceList.Count(), 0u) << "no search entries: the tree is not walked";
+  EXPECT_TRUE(w.host.captions.empty());
+}
+
+}  // namespace
+}  // namespace velm::testing
