@@ -1,0 +1,93 @@
+#include "settings/settings.h"
+
+#include "engine/check_engine.h"
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "engine/platform.h"
+#include "settings/mask_list.h"
+
+namespace velm {
+namespace {
+
+// Closes the store's open key however the load ends.
+class KeyCloser {
+ public:
+  explicit KeyCloser(SettingsStore& store) : store_(store) {}
+  ~KeyCloser() { store_.CloseKey(); }
+  KeyCloser(const KeyCloser&) = delete;
+  KeyCloser& operator=(const KeyCloser&) = delete;
+
+ private:
+  SettingsStore& store_;
+};
+
+void WriteSettings(SettingsStore& store, const std::string& resultPath, bool maskMode) {
+  store.WriteString(std::string(kResultPathValue), resultPath);
+  store.WriteBool(std::string(kMaskModeValue), maskMode);
+}
+
+void LoadStoredSettings(SettingsStore& store, std::string& resultPath, bool& maskMode) {
+  const std::string key(kSettingsKey), kekka(kResultPathValue), mode(kMaskModeValue);
+  KeyCloser closer(store);
+  if (store.KeyExists(key)) {
+    try {
+      store.OpenKey(key, true);
+      if (store.ValueExists(kekka)) resultPath = store.ReadString(kekka);
+      if (store.ValueExists(mode)) maskMode = store.ReadBool(mode);
+    } catch (const VelmError&) {
+      // A value that cannot be read: store the values in use, so that the
+      // next start reads them.
+      WriteSettings(store, resultPath, maskMode);
+    }
+  } else {
+    store.OpenKey(key, true);  // when this fails, so does the first write
+    WriteSettings(store, resultPath, maskMode);
+  }
+}
+
+// The cp932 lead bytes: the byte after one is the second half of a character.
+bool IsLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+}  // namespace
+
+SettingsFields FieldsOf(CheckEngine& engine) {
+  return {engine.ReferencePath, engine.ResultPath, engine.MaskMode, engine.MaskList};
+}
+
+void FormCreate(const SettingsFields& fields, const SettingsSources& sources) {
+  fields.ReferencePath = text::kUnsetMarker;
+  fields.ResultPath = sources.defaultResultPath;
+  fields.MaskMode = false;
+  LoadStoredSettings(sources.store, fields.ResultPath, fields.MaskMode);
+  if (sources.platform.StatFile(sources.maskFile)) {
+    fields.MaskList = LoadMaskFile(sources.platform, sources.maskFile);
+  }
+}
+
+void FormCreate(const SettingsFields& fields) {
+  auto store = CreateUserStore();
+  FormCreate(fields, SettingsSources{*store, SystemPlatform(), DefaultResultPath()});
+}
+
+std::string ResultPathInFolder(std::string_view folder) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path.append(kResultFileName);
+}
+
+std::string ResultPathBesideExecutable(std::string_view executablePath) {
+  std::size_t folderEnd = 0;
+  for (std::size_t i = 0; i < executablePath.size(); ++i) {
+    auto c = static_cast<unsigned char>(executablePath[i]);
+    if (c == '\\' || c == ':') {
+      folderEnd = i + 1;
+    } else if (IsLeadByte(c)) {
+      ++i;
+    }
+  }
+  return std::string(executablePath.substr(0, folderEnd)).append(kResultFileName);
+}
+
+}  // namespace velm

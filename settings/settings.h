@@ -1,0 +1,83 @@
+// The program's settings and their start-up load.
+//
+// Three settings are fields of the main window (and of the check engine):
+// ReferencePath, ResultPath and MaskMode. The result file path and the mode
+// persist in the user's settings store (store.h) under the key
+// "Software\Quisko\Velm", as the values "Kekka" (a text) and "MaskMode" (a
+// REG_DWORD, 1 for mask mode, 0 for normal mode). The reference folder is
+// never stored. The mask list comes from "Mask.txt" in the current folder.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "settings/store.h"
+
+namespace velm {
+
+class CheckEngine;
+class Platform;
+
+inline constexpr std::string_view kSettingsKey = "Software\\Quisko\\Velm";
+inline constexpr std::string_view kResultPathValue = "Kekka";
+inline constexpr std::string_view kMaskModeValue = "MaskMode";
+inline constexpr std::string_view kResultFileName = "Vellom.ssl";
+inline constexpr std::string_view kMaskFileName = "Mask.txt";
+
+// The fields the load fills, wherever they live.
+struct SettingsFields {
+  std::string& ReferencePath;
+  std::string& ResultPath;
+  bool& MaskMode;
+  std::vector<std::string>& MaskList;
+};
+
+// The engine's fields.
+SettingsFields FieldsOf(CheckEngine& engine);
+
+// What the load reads from.
+struct SettingsSources {
+  SettingsStore& store;           // with no key open
+  Platform& platform;             // for the mask file
+  std::string defaultResultPath;  // ResultPath before the store is read
+  std::string maskFile = std::string(kMaskFileName);
+};
+
+// The start-up load (the main window's creation handler): sets the fields
+// to their defaults, reads the stored settings and the mask list.
+//
+// - No settings key: the key is created with the defaults.
+// - A stored value that cannot be read (wrong type, damaged data) stops the
+//   reading without a message: what was not read keeps its default, and both
+//   values are written again with the values in use.
+// - The mask file is read when the platform finds a regular file of that
+//   name (a folder, a device or nothing is no mask file; a symbolic link is
+//   not followed, as nowhere in the engine); MaskList then holds its masks
+//   (MasksOfLines).
+//
+// Raises VelmError when a value cannot be written ("'%s' の設定に失敗しました",
+// %s the value's name) or the mask file cannot be read ("ﾌｧｲﾙ %s は開けません").
+// The load ends there, with the fields as they are, the mask list
+// unloaded after a store error; the caller shows the message (followed by
+// ".") and carries on with them. The store is left with no key open.
+void FormCreate(const SettingsFields& fields, const SettingsSources& sources);
+
+// The same against the user's own store, the system's file system and the
+// platform's default result path.
+void FormCreate(const SettingsFields& fields);
+
+// The default ResultPath: on POSIX "Vellom.ssl" in the user's home folder,
+// on Windows beside the executable (ResultPathBesideExecutable).
+std::string DefaultResultPath();
+
+// "Vellom.ssl" in a folder, which may or may not end with "/"; just the
+// name when the folder is empty.
+std::string ResultPathInFolder(std::string_view folder);
+
+// "Vellom.ssl" in the folder part of the executable's full Windows path:
+// up to its last "\" or ":" that is not the second byte of a double-byte
+// character of code page 932.
+std::string ResultPathBesideExecutable(std::string_view executablePath);
+
+}  // namespace velm
