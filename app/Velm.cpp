@@ -1,0 +1,38 @@
+// Velm: the entry point of the desktop program. It sets up the application,
+// creates the main window (which acts the single-instance guard, then loads
+// the settings) and the settings dialog, and runs the event loop until the
+// program is asked to end. It takes no command-line options of its own.
+#include <QApplication>
+#include <exception>
+#include <memory>
+
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/pictures.h"
+#include "app/qt_shell.h"
+#include "settings/settings.h"
+#include "settings/store.h"
+
+int main(int argc, char* argv[]) {
+  QApplication qtApplication(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  velm::app::InstallFontSubstitutes();
+  QApplication::setWindowIcon(velm::app::ProgramIcon());
+
+  velm::app::QtApplication application;
+  velm::app::QtOpenDialog openDialog1;
+  velm::app::QtSaveDialog saveDialog1;
+  try {
+    std::unique_ptr<velm::SettingsStore> store = velm::CreateUserStore();
+    velm::app::TForm1Services services{velm::SystemPlatform(), application, openDialog1,
+                                       saveDialog1, *store, velm::DefaultResultPath()};
+    velm::app::TForm1 form1(services);
+    velm::app::TForm2 form2(form1);
+    form1.AttachSettingsDialog(&form2);
+    form1.show();
+    QApplication::exec();
+  } catch (const std::exception& error) {
+    velm::app::ShowException(application, error);
+  }
+  return 0;
+}

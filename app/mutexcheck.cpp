@@ -1,0 +1,13 @@
+#include "app/mutexcheck.h"
+
+#include <cstdlib>
+
+#include "engine/named_lock.h"
+
+namespace velm::app {
+
+void TCheckMutex::Loaded() {
+  if (TakeNamedLock(MutexID) != NamedLockResult::kTaken) std::exit(-1);
+}
+
+}  // namespace velm::app

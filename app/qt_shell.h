@@ -1,0 +1,50 @@
+// The shell operations of app/shell.h on Qt: the application object and the
+// two file dialogs of the main window.
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <string>
+
+#include "app/shell.h"
+
+namespace velm::app {
+
+// A text of the program (UTF-8 bytes, paths included) as Qt shows it.
+QString Shown(const std::string& text);
+// A path that Qt gives as the bytes the engine works with.
+std::string PathBytes(const QString& path);
+
+// The font of the windows: "ＭＳ Ｐゴシック", Shift-JIS in the original,
+// character height in pixels.
+QFont FormFont(int pixelHeight, bool bold = false, bool italic = false);
+
+// Lets a request for "ＭＳ Ｐゴシック" find the metric-compatible IPA P Gothic
+// (Debian's fonts-ipafont-gothic) when the system has no such font: the
+// system's fontconfig carries no rule for that name.
+void InstallFontSubstitutes();
+
+class QtApplication final : public Application {
+ public:
+  void MessageBox(const std::string& text, const std::string& title) override;
+  void ErrorBox(const std::string& text) override;
+  void ProcessMessages() override;
+  void EndEventLoop() override;
+};
+
+// `OpenDialog1`: the toolkit's folder chooser with Title. Execute returns
+// the chosen folder followed by the offered FileName, as if a name inside
+// the folder had been picked.
+class QtOpenDialog final : public FileDialog {
+ public:
+  bool Execute() override;
+};
+
+// `SaveDialog1`: the toolkit's save dialog with Title, proposing FileName;
+// an existing file is accepted without a question.
+class QtSaveDialog final : public FileDialog {
+ public:
+  bool Execute() override;
+};
+
+}  // namespace velm::app
