@@ -1,11 +1,13 @@
 // Test doubles: an in-memory file system and a scripted host.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/check_engine.h"
@@ -41,6 +43,8 @@ class FakePlatform final : public Platform {
   std::vector<std::string> removed;          // in the order removed
   std::map<std::string, std::string> written;  // ReplaceFile results
   std::function<bool(const std::string&)> removeFails;
+  std::atomic<std::uint64_t> bytesRead{0};
+  std::function<void(const std::string&)> afterRemove;  // runs once
 
   bool ListFolder(const std::string&, std::vector<FolderEntry>&) override { return false; }
 
@@ -55,14 +59,17 @@ class FakePlatform final : public Platform {
     std::lock_guard lock(mutex_);
     auto it = files_.find(path);
     if (it == files_.end() || it->second.openFails) return nullptr;
-    return std::make_unique<Reader>(it->second);
+    return std::make_unique<Reader>(it->second, bytesRead);
   }
 
   bool RemoveFile(const std::string& path) override {
-    std::lock_guard lock(mutex_);
-    if (removeFails && removeFails(path)) return false;
-    if (files_.erase(path) == 0) return false;
-    removed.push_back(path);
+    {
+      std::lock_guard lock(mutex_);
+      if (removeFails && removeFails(path)) return false;
+      if (files_.erase(path) == 0) return false;
+      removed.push_back(path);
+    }
+    if (afterRemove) std::exchange(afterRemove, nullptr)(path);
     return true;
   }
 
@@ -81,7 +88,7 @@ class FakePlatform final : public Platform {
  private:
   class Reader final : public FileReader {
    public:
-    explicit Reader(const File& f) : file_(f) {}
+    Reader(const File& f, std::atomic<std::uint64_t>& counter) : file_(f), counter_(counter) {}
     std::optional<FileStatus> Status() override {
       return FileStatus{file_.bytes.size(), file_.identity, file_.mtimeNs};
     }
@@ -90,11 +97,13 @@ class FakePlatform final : public Platform {
       if (offset >= file_.bytes.size()) return 0;
       std::size_t n = std::min<std::size_t>(buffer.size(), file_.bytes.size() - offset);
       std::memcpy(buffer.data(), file_.bytes.data() + offset, n);
+      counter_ += n;
       return n;
     }
 
    private:
     File file_;  // a snapshot, as an open file keeps its bytes here
+    std::atomic<std::uint64_t>& counter_;
   };
 
   std::mutex mutex_;
@@ -113,6 +122,7 @@ class FakeHost final : public Host {
   std::string dialogFolder = "/s/";
   std::string dialogTitle;
   bool deleteOption = false;
+  std::vector<bool> deleteAnswers;  // answered first, in order, before deleteOption
   bool terminated = false;
   std::function<void(int poll)> onPoll;
   CheckEngine* engine = nullptr;
@@ -129,7 +139,12 @@ class FakeHost final : public Host {
     fileName = dialogFolder + fileName;
     return true;
   }
-  bool DeleteOptionChecked() override { return deleteOption; }
+  bool DeleteOptionChecked() override {
+    if (deleteAnswers.empty()) return deleteOption;
+    bool answer = deleteAnswers.front();
+    deleteAnswers.erase(deleteAnswers.begin());
+    return answer;
+  }
   void MessageBox(const std::string& text, const std::string& title) override {
     messages.emplace_back(text, title);
   }

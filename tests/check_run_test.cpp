@@ -1,0 +1,151 @@
+// Whole check runs on real trees, driven by a scripted host.
+#include <gtest/gtest.h>
+
+#include "engine/check_engine.h"
+#include "engine/error.h"
+#include "tests/fakes.h"
+#include "tests/temp_tree.h"
+
+namespace velm::testing {
+namespace {
+
+struct CheckFixture {
+  TempTree tree;
+  FakeHost host;
+  CheckEngine engine{SystemPlatform(), host};
+  CheckFixture() {
+    host.engine = &engine;
+    host.dialogFolder = tree.Path("s/");
+    tree.Folder("s");
+    engine.ResultPath = tree.Path("out/result.ssl");
+    tree.Folder("out");
+  }
+  std::string Result() { return tree.Read(engine.ResultPath); }
+};
+
+TEST(CheckRun, ListsKeptFilesAndCopiesAndDeletesTheCopies) {
+  CheckFixture r;
+  r.tree.File("s/a.jpg", "photo");
+  r.tree.File("s/sub/b.jpg", "photo");
+  r.tree.File("s/c.jpg", "other");  // same size, other bytes
+  r.tree.File("s/d.png", "pic");
+  r.tree.File("ref/d.png", "pic");
+  r.engine.ReferencePath = r.tree.Path("ref/");
+  r.host.deleteOption = true;
+  r.engine.Threads = 2;
+  r.engine.RunCheck();
+
+  const std::string s = r.tree.Path("s/");
+  EXPECT_EQ(r.Result(), r.tree.Path("ref/d.png") + "\r\n" + s + "d.png\r\n" + s + "a.jpg\r\n" + s +
+                            "sub/b.jpg\r\n");
+  EXPECT_FALSE(r.tree.Exists("s/sub/b.jpg"));
+  EXPECT_FALSE(r.tree.Exists("s/d.png"));
+  EXPECT_TRUE(r.tree.Exists("s/a.jpg") && r.tree.Exists("s/c.jpg") && r.tree.Exists("ref/d.png"));
+  EXPECT_EQ(r.engine.DeletedCount, 2);
+  ASSERT_EQ(r.host.messages.size(), 1u);
+  EXPECT_EQ(r.host.messages[0].first, "チェックを完了しました。\n2個のファイルを削除しました。\n");
+  EXPECT_EQ(r.host.messages[0].second, "終了");
+  EXPECT_EQ(r.host.dialogTitle, "検索対象にするフォルダを教えて下さい。");
+  EXPECT_EQ(r.host.captions.front(), "ファイルの検索中・・・");
+  EXPECT_EQ(r.host.captions.back(), "Vellomat");
+  EXPECT_NE(std::find(r.host.captions.begin(), r.host.captions.end(), "削除処理中・・・"),
+            r.host.captions.end());
+}
+
+TEST(CheckRun, NoCandidatesGiveAnEmptyFileAndTheMessage) {
+  for (bool deleteOption : {false, true}) {
+    CheckFixture r;
+    r.tree.File("s/notes.txt", "x");
+    r.host.deleteOption = deleteOption;
+    r.engine.RunCheck();
+    EXPECT_EQ(r.Result(), "");
+    EXPECT_TRUE(r.tree.Exists("out/result.ssl"));
+    ASSERT_EQ(r.host.messages.size(), 1u);
+    EXPECT_EQ(r.host.messages[0].first, deleteOption
+                                            ? "チェックを完了しました。\n0個のファイルを削除しました。\n"
+                                            : "チェックを完了しました。");
+  }
+}
+
+TEST(CheckRun, CancelledDialogOnlyResets) {
+  CheckFixture r;
+  r.engine.DeletedCount = 5;
+  r.engine.StopRequested = true;
+  r.host.dialogAnswers = false;
+  r.engine.RunCheck();
+  EXPECT_EQ(r.engine.DeletedCount, 0);
+  EXPECT_FALSE(r.engine.StopRequested);
+  EXPECT_TRUE(r.host.captions.empty());
+  EXPECT_TRUE(r.host.messages.empty());
+  EXPECT_FALSE(r.tree.Exists("out/result.ssl"));
+}
+
+TEST(CheckRun, ResultFileInAMissingFolder) {
+  CheckFixture r;
+  r.tree.File("s/a.jpg", "x");
+  r.engine.ResultPath = r.tree.Path("nowhere/result.ssl");
+  try {
+    r.engine.RunCheck();
+    FAIL();
+  } catch (const VelmError& e) {
+    EXPECT_EQ(std::string(e.what()), "ﾌｧｲﾙ " + r.engine.ResultPath + " を作成できません");
+  }
+  EXPECT_TRUE(r.host.messages.empty());
+  EXPECT_EQ(r.host.captions.back(), "0/1チェック中") << "the last progress text stays";
+}
+
+TEST(CheckRun, StopsKeepTheEarlierResultFile) {
+  struct Case {
+    const char* name;
+    std::function<bool(const FakeHost&)> pressNow;
+  };
+  const Case cases[] = {
+      {"during the walk", [](const FakeHost& h) { return h.captions.back() == "検索フォルダ(1)"; }},
+      {"during the deletion, seen after it",
+       [](const FakeHost& h) { return h.captions.back() == "削除処理中・・・"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckFixture r;
+    r.tree.File("s/a.jpg", "same");
+    r.tree.File("s/b.jpg", "same");
+    r.tree.File("out/result.ssl", "earlier");
+    r.host.deleteOption = true;
+    r.host.onPoll = [&](int) {
+      if (!r.host.captions.empty() && c.pressNow(r.host)) r.engine.StopRequested = true;
+    };
+    r.engine.RunCheck();
+    EXPECT_EQ(r.Result(), "earlier");
+    EXPECT_TRUE(r.host.messages.empty());
+    EXPECT_EQ(r.host.captions.back(), "Vellomat");
+  }
+}
+
+TEST(CheckRun, DeleteOptionIsReadTwice) {
+  CheckFixture r;
+  r.tree.File("s/a.jpg", "same");
+  r.tree.File("s/b.jpg", "same");
+  r.host.deleteAnswers = {true, false};  // on for the deletion, off for the message
+  r.engine.RunCheck();
+  EXPECT_FALSE(r.tree.Exists("s/b.jpg"));
+  ASSERT_EQ(r.host.messages.size(), 1u);
+  EXPECT_EQ(r.host.messages[0].first, "チェックを完了しました。");
+}
+
+TEST(CheckRun, SettingsChangedAtAPollApplyToLaterSteps) {
+  CheckFixture r;
+  r.tree.File("s/a.jpg", "same");
+  r.tree.File("s/b.jpg", "same");
+  const std::string later = r.tree.Path("out/later.ssl");
+  r.host.onPoll = [&](int) {
+    if (!r.host.captions.empty() && r.host.captions.back() == "0/2チェック中") {
+      r.engine.ResultPath = later;
+    }
+  };
+  r.engine.RunCheck();
+  EXPECT_FALSE(r.tree.Exists("out/result.ssl"));
+  EXPECT_EQ(r.tree.Read(later), r.tree.Path("s/a.jpg") + "\r\n" + r.tree.Path("s/b.jpg") + "\r\n");
+}
+
+}  // namespace
+}  // namespace velm::testing

@@ -1,0 +1,101 @@
+// Content classes: equal only when every byte is, read no further than needed.
+#include <gtest/gtest.h>
+
+#include "engine/content.h"
+#include "engine/platform.h"
+#include "tests/fakes.h"
+#include "tests/temp_tree.h"
+
+namespace velm::testing {
+namespace {
+
+std::vector<ContentVerdict> SettleFiles(Platform& platform, const std::vector<std::string>& paths,
+                                        std::size_t budget = 16u << 20) {
+  std::atomic<bool> cancel{false};
+  ContentSettler settler(platform, cancel, budget);
+  std::vector<ContentFile> files;
+  for (const auto& p : paths) {
+    auto st = platform.StatFile(p);
+    EXPECT_TRUE(st) << p;
+    files.push_back({p, st->size, st->identity});
+  }
+  return settler.Settle(files);
+}
+
+bool SameClass(const std::vector<ContentVerdict>& v, std::size_t a, std::size_t b) {
+  return v[a].contentClass >= 0 && v[a].contentClass == v[b].contentClass;
+}
+
+TEST(Content, BlocksOnDisk) {
+  struct Case {
+    std::size_t size;
+    long differAt;  // -1: equal files
+  };
+  const Case cases[] = {{0, -1},   {100, -1},  {100, 59},  {255, -1}, {255, 254}, {256, -1},
+                        {256, 255}, {300, 299}, {300, -1}, {1000, 0}, {1000, 999}, {1000, -1},
+                        {5000, 4096}, {3u << 20, (3 << 20) - 1}, {3u << 20, -1}};
+  for (auto c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.size << " bytes, differing at " << c.differAt);
+    TempTree t;
+    std::string bytes(c.size, '\0');
+    for (std::size_t i = 0; i < c.size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    std::string other = bytes;
+    if (c.differAt >= 0) other[static_cast<std::size_t>(c.differAt)] ^= 0x01;
+    auto v = SettleFiles(SystemPlatform(), {t.File("a", bytes), t.File("b", other)});
+    EXPECT_EQ(SameClass(v, 0, 1), c.differAt < 0);
+  }
+}
+
+TEST(Content, ManyFilesSmallBuffers) {
+  // More files than are kept open, and a budget small enough for 4 KiB blocks.
+  FakePlatform files;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 90; ++i) {
+    std::string bytes(50000, static_cast<char>('a' + i % 30));  // 30 classes of 3
+    if (i >= 60) bytes[49999] = static_cast<char>('0' + i);     // ten now unique
+    paths.push_back("/f" + std::to_string(i));
+    files.Put(paths.back(), bytes);
+  }
+  auto v = SettleFiles(files, paths, 8192);
+  for (int i = 0; i < 90; ++i) {
+    for (int j = 0; j < 90; ++j) {
+      bool equal = i % 30 == j % 30 && (i == j || (i < 60 && j < 60));
+      ASSERT_EQ(SameClass(v, i, j), equal) << i << " " << j;
+    }
+  }
+}
+
+TEST(Content, ReadsNoFurtherThanNeeded) {
+  FakePlatform files;
+  std::string big(1 << 20, 'x');
+  files.Put("/a", "A" + big);
+  files.Put("/b", "B" + big);
+  files.Put("/c", "C" + big);
+  auto v = SettleFiles(files, {"/a", "/b", "/c"});
+  EXPECT_FALSE(SameClass(v, 0, 1));
+  EXPECT_LE(files.bytesRead.load(), 3u * 4096) << "files that differ early are not read on";
+}
+
+TEST(Content, FailuresAndChangedFiles) {
+  FakePlatform files;
+  files.Put("/ok1", "same bytes");
+  files.Put("/ok2", "same bytes");
+  files.Put("/locked", "same bytes").openFails = true;
+  files.Put("/bad", "same bytes").readFails = true;
+  files.Put("/grew", "same bytes");
+  std::vector<ContentFile> list;
+  for (const char* p : {"/ok1", "/ok2", "/locked", "/bad", "/grew"}) {
+    list.push_back({p, 10, files.StatusOf(p).identity});
+  }
+  files.At("/grew").bytes += "!";
+  std::atomic<bool> cancel{false};
+  auto v = ContentSettler(files, cancel).Settle(list);
+  EXPECT_TRUE(SameClass(v, 0, 1));
+  EXPECT_EQ(v[2].failure, ReadFailure::kOpen);
+  EXPECT_EQ(v[3].failure, ReadFailure::kRead);
+  EXPECT_EQ(v[4].failure, ReadFailure::kNone);
+  EXPECT_FALSE(SameClass(v, 0, 4)) << "a file no longer of its listed size equals nothing";
+}
+
+}  // namespace
+}  // namespace velm::testing
