@@ -68,7 +68,9 @@ class ConsoleHost final : public velm::Host {
   void MessageBox(const std::string& text, const std::string& title) override {
     ClearLine();
     if (title == velm::text::kCompletionTitle) {
-      if (!options_.quiet) std::fprintf(stderr, "%s\n", text.c_str());
+      // The text with the deleted count already ends its last line.
+      bool ended = !text.empty() && text.back() == '\n';
+      if (!options_.quiet) std::fprintf(stderr, "%s%s", text.c_str(), ended ? "" : "\n");
     } else {
       std::fprintf(stderr, "velm: %s\n%s\n", title.c_str(), text.c_str());
     }
