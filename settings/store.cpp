@@ -23,7 +23,7 @@ std::string TextOfValue(std::string_view name, const StoredValue& value) {
   if (value.type != kTypeString && value.type != kTypeExpandString) {
     throw VelmError(text::Format(text::kInvalidValueType, name));
   }
-  return value.data;
+  return value.data.substr(0, value.data.find('\0'));
 }
 
 bool FlagOfValue(std::string_view name, const StoredValue& value) {

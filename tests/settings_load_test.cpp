@@ -14,6 +14,8 @@
 namespace velm::testing {
 namespace {
 
+using namespace std::string_literals;
+
 const std::string kKey(kSettingsKey);
 const std::string kDefault = "/home/ann/Vellom.ssl";
 
@@ -124,11 +126,11 @@ TEST(SettingsLoad, StoredStates) {
        std::nullopt,
        std::nullopt},
       {"Kekka ends at its first NUL byte",
-       values({{"Kekka", Raw(kTypeString, std::string("/r/a.ssl\0junk", 13))}}),
+       values({{"Kekka", Raw(kTypeString, "/r/a.ssl\0junk"s)}}),
        "/r/a.ssl",
        false,
        {},
-       Raw(kTypeString, std::string("/r/a.ssl\0junk", 13)),
+       Raw(kTypeString, "/r/a.ssl\0junk"s),
        std::nullopt,
        std::nullopt},
       {"Kekka of zero bytes reads as empty whatever its type",
@@ -148,12 +150,12 @@ TEST(SettingsLoad, StoredStates) {
        zero,
        std::nullopt},
       {"MaskMode of two bytes",
-       values({{"MaskMode", Raw(kTypeDword, std::string("\x01\x00", 2))}}),
+       values({{"MaskMode", Raw(kTypeDword, "\x01\x00"s)}}),
        kDefault,
        true,
        {},
        std::nullopt,
-       Raw(kTypeDword, std::string("\x01\x00", 2)),
+       Raw(kTypeDword, "\x01\x00"s),
        std::nullopt},
       {"MaskMode of zero bytes is normal mode",
        values({{"MaskMode", Raw(kTypeDword, "")}}),
@@ -165,7 +167,7 @@ TEST(SettingsLoad, StoredStates) {
        std::nullopt},
       {"MaskMode longer than four bytes cannot be read",
        values({{"Kekka", StringValue("/r/x.ssl")},
-               {"MaskMode", Raw(kTypeDword, std::string("\x01\0\0\0\0\0\0\0", 8))}}),
+               {"MaskMode", Raw(kTypeDword, "\x01\0\0\0\0\0\0\0"s)}}),
        "/r/x.ssl",
        false,
        {"Kekka", "MaskMode"},

@@ -24,6 +24,7 @@ namespace velm::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 const std::string kKey(kSettingsKey);
 
@@ -129,16 +130,16 @@ TEST(SettingsText, EveryValueSurvivesWritingAndReading) {
   KeyTree tree;
   const std::pair<std::string, StoredValue> values[] = {
       {"Kekka", StringValue("/home/ann/Vellom.ssl")},
-      {"Quoted", StringValue(std::string("a\"b\\c\nd\re\tf\x01g\x7fh\0i", 19))},
+      {"Quoted", StringValue("a\"b\\c\nd\re\tf\x01g\x7fh\0i"s)},
       {"Blanks", StringValue("  lead and trail  ")},
       {"Wide", StringValue("写真/画像.jpg")},
       {"Empty", StringValue("")},
       {"Expand", {kTypeExpandString, "%TEMP%\\x"}},
       {"MaskMode", DwordValue(1)},
       {"Largest", DwordValue(4294967295u)},
-      {"Short dword", {kTypeDword, std::string("\x01\x00", 2)}},
+      {"Short dword", {kTypeDword, "\x01\x00"s}},
       {"No data", {kTypeDword, ""}},
-      {"Binary", {kTypeBinary, std::string("\x00\xff\x10", 3)}},
+      {"Binary", {kTypeBinary, "\x00\xff\x10"s}},
       {"Qword", {11, std::string(8, '\x07')}},
   };
   for (const auto& [name, value] : values) tree.SetValue(kKey, name, value);
@@ -230,15 +231,16 @@ std::vector<std::string> Names(const std::string& folder) {
   return names;
 }
 
-TEST(SettingsFileStore, DamagedFileIsRepaired) {
+TEST(SettingsFileStore, DamagedFileOrValueIsRepaired) {
   TempFolder folder;
   const std::string path = folder / "settings.conf";
-  const char* damaged[] = {
+  const std::string damaged[] = {
       "[Software\\Quisko\\Velm]\nKekka = sz:\"/r/x.ssl\nMaskMode = dword:1\n",
-      "\x00\x01\x02 binary junk",
-      "[Software\\Quisko\\Velm]\nKekka = dword:5\nMaskMode = dword:1\n",
+      "[Software\\Quisko\\Velm]\nMaskMode = dword:1\nKekka = sz:\"/r/x"s,  // cut short
+      "\x00\x01\x02 binary junk\n"s,
+      "[Software\\Quisko\\Velm]\nKekka = dword:5\nMaskMode = dword:1\n",  // a number
   };
-  for (const char* text : damaged) {
+  for (const std::string& text : damaged) {
     SCOPED_TRACE(text);
     WriteText(path, text);
     Holder holder;
