@@ -1,0 +1,672 @@
+// The desktop program's windows, driven as a user would: buttons clicked, the
+// dialogs and message boxes answered by test doubles instead of a person,
+// and clicks that arrive while a check runs posted to the event queue so
+// that the check's polls take them. The guard is tested with real processes.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "app/Unit2.h"
+#include "app/form_texts.h"
+#include "app/shell.h"
+#include "engine/messages.h"
+#include "engine/named_lock.h"
+#include "engine/platform.h"
+#include "settings/messages.h"
+#include "settings/settings.h"
+#include "settings/store_memory.h"
+
+// Readable values in failure reports.
+namespace QTest {
+template <>
+char* toString(const std::string& s) {
+  return qstrdup(s.c_str());
+}
+template <>
+char* toString(const std::vector<std::string>& v) {
+  std::string out = "{";
+  for (const auto& s : v) out += "\n  \"" + s + "\"";
+  return qstrdup((out + "}").c_str());
+}
+template <>
+char* toString(const std::optional<velm::StoredValue>& v) {
+  if (!v) return qstrdup("(none)");
+  return qstrdup(("type " + std::to_string(v->type) + " data \"" + v->data + "\"").c_str());
+}
+}  // namespace QTest
+
+namespace {
+
+using velm::app::TForm1;
+using velm::app::TForm2;
+namespace text = velm::text;
+
+std::string Str(std::string_view s) { return std::string(s); }
+
+// The application object: records every box and the end of the event loop,
+// in order; events are really processed.
+class TestApplication final : public velm::app::Application {
+ public:
+  std::vector<std::string> events;
+  // Runs when a message box is shown, as if the user acted while it is up.
+  std::function<void()> whileMessageShown;
+
+  void MessageBox(const std::string& text, const std::string& title) override {
+    events.push_back("message [" + title + "] " + text);
+    if (whileMessageShown) whileMessageShown();
+  }
+  void ErrorBox(const std::string& text) override { events.push_back("error " + text); }
+  void ProcessMessages() override { QCoreApplication::processEvents(); }
+  void EndEventLoop() override { events.push_back("end"); }
+};
+
+// A file dialog answered from a script: each Execute takes the next answer
+// (nothing means the user cancels) and records the title and name it was
+// shown with.
+class ScriptedDialog final : public velm::app::FileDialog {
+ public:
+  explicit ScriptedDialog(bool folderChoice) : folderChoice_(folderChoice) {}
+  std::deque<std::optional<std::string>> answers;
+  std::vector<std::pair<std::string, std::string>> shown;  // title, name offered
+
+  bool Execute() override {
+    shown.emplace_back(Title, FileName);
+    if (answers.empty()) return false;
+    std::optional<std::string> answer = answers.front();
+    answers.pop_front();
+    if (!answer) return false;
+    // The folder choice gives back a name inside the chosen folder.
+    FileName = folderChoice_ ? velm::app::NameInsideFolder(*answer, FileName) : *answer;
+    return true;
+  }
+
+ private:
+  bool folderChoice_;
+};
+
+// The system's file system, with deletions that can be made to fail.
+class FaultyPlatform final : public velm::Platform {
+ public:
+  std::function<bool(const std::string&)> removeFails;
+
+  bool ListFolder(const std::string& f, std::vector<velm::FolderEntry>& e) override {
+    return real().ListFolder(f, e);
+  }
+  std::optional<velm::FileStatus> StatFile(const std::string& p) override {
+    return real().StatFile(p);
+  }
+  std::unique_ptr<velm::FileReader> OpenForReading(const std::string& p) override {
+    return real().OpenForReading(p);
+  }
+  bool RemoveFile(const std::string& p) override {
+    if (removeFails && removeFails(p)) return false;
+    return real().RemoveFile(p);
+  }
+  velm::WriteOutcome ReplaceFile(const std::string& p, const std::string& b) override {
+    return real().ReplaceFile(p, b);
+  }
+  std::optional<std::string> ReadWholeFile(const std::string& p) override {
+    return real().ReadWholeFile(p);
+  }
+
+ private:
+  static velm::Platform& real() { return velm::SystemPlatform(); }
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::optional<std::string> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) { return ReadFile(path).has_value(); }
+
+// Runs f at the next poll of the event loop (a click that waits in the queue).
+template <typename F>
+void Post(QObject* context, F f) {
+  QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
+}
+
+void PostClick(QAbstractButton* button) {
+  Post(button, [button] { button->click(); });
+}
+
+// The main window and the settings dialog of one program run, built on test
+// doubles, over a folder of its own. Each window takes its own guard lock.
+struct Program {
+  QTemporaryDir dir;
+  TestApplication application;
+  ScriptedDialog openDialog{true};
+  ScriptedDialog saveDialog{false};
+  velm::MemoryStore store;
+  FaultyPlatform platform;
+  std::unique_ptr<velm::app::TForm1Services> services;
+  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TForm2> form2;
+  std::vector<std::string> captions;  // every title the main window took
+
+  explicit Program(std::function<void(Program&)> beforeStart = {}) {
+    static int count = 0;
+    services.reset(new velm::app::TForm1Services{platform, application, openDialog, saveDialog,
+                                                 store, Path("Vellom.ssl")});
+    services->maskFile = Path("Mask.txt");
+    services->mutexId = "VELM-test-" + std::to_string(++count);
+    services->threads = 2;
+    if (beforeStart) beforeStart(*this);
+    form1 = std::make_unique<TForm1>(*services);
+    form2 = std::make_unique<TForm2>(*form1);
+    form1->AttachSettingsDialog(form2.get());
+    QObject::connect(form1.get(), &QWidget::windowTitleChanged, form1.get(),
+                     [this](const QString& t) { captions.push_back(t.toStdString()); });
+    form1->show();
+  }
+
+  std::string Path(const std::string& name) const {
+    return dir.path().toStdString() + "/" + name;
+  }
+  velm::CheckEngine& engine() { return form1->Engine; }
+  std::string Title() const { return form1->windowTitle().toStdString(); }
+
+  // Runs action once, when the main window's caption first starts with prefix.
+  void AtCaption(std::string prefix, std::function<void()> action) {
+    auto fired = std::make_shared<bool>(false);
+    QObject::connect(form1.get(), &QWidget::windowTitleChanged, form1.get(),
+                     [prefix, action, fired](const QString& t) {
+                       if (!*fired && t.toStdString().rfind(prefix, 0) == 0) {
+                         *fired = true;
+                         action();
+                       }
+                     });
+  }
+
+  // Opens the settings dialog with its button; script runs inside the modal
+  // dialog. A script that leaves the dialog open fails the test, and the
+  // dialog is then closed so that the test ends.
+  void WithSettingsDialog(std::function<void(TForm2&)> script, bool mustClose = true) {
+    bool ranInside = false;
+    Post(form2.get(), [this, script, &ranInside, mustClose] {
+      ranInside = true;
+      script(*form2);
+      if (form2->isVisible()) {
+        if (mustClose) QTest::qFail("the dialog stayed open", __FILE__, __LINE__);
+        form2->done(0);
+      }
+    });
+    form1->BitBtn4->click();
+    QVERIFY2(ranInside, "the settings button opened no dialog");
+  }
+
+  std::optional<velm::StoredValue> Stored(std::string_view name) const {
+    const velm::StoredValue* v = store.tree.FindValue(velm::kSettingsKey, name);
+    if (v == nullptr) return std::nullopt;
+    return *v;
+  }
+};
+
+// A search tree with one duplicate pair of pictures, a same-size picture
+// that differs, and a duplicate pair that normal mode does not look at.
+struct SmallTree {
+  std::string root, kept, copy;
+  explicit SmallTree(const Program& p) : root(p.Path("tree")) {
+    QDir().mkpath(QString::fromStdString(root + "/sub"));
+    std::string picture(1000, 'x'), other(1000, 'y');
+    kept = root + "/a.jpg";
+    copy = root + "/sub/a copy.jpg";
+    WriteFile(kept, picture);
+    WriteFile(copy, picture);
+    WriteFile(root + "/b.jpg", other);
+    WriteFile(root + "/notes.txt", "notes");
+    WriteFile(root + "/sub/notes.txt", "notes");
+  }
+};
+
+const std::string kCompleted = Str(text::kCompleted);
+
+std::string Message(std::string_view title, const std::string& text) {
+  return "message [" + Str(title) + "] " + text;
+}
+
+}  // namespace
+
+class VellomatTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir runtime_;
+
+ private slots:
+  void initTestCase() {
+    // The guard's locks of this test run stay out of the user's runtime folder.
+    QVERIFY(runtime_.isValid());
+    QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+  }
+
+  // --- The main window -----------------------------------------------------
+
+  void CheckThroughTheWindow_data() {
+    QTest::addColumn<bool>("deleteCopies");
+    QTest::newRow("list only") << false;
+    QTest::newRow("delete copies") << true;
+  }
+  void CheckThroughTheWindow() {
+    QFETCH(bool, deleteCopies);
+    Program p;
+    SmallTree tree(p);
+    p.openDialog.answers = {tree.root};
+    p.form1->CheckBox1->setChecked(deleteCopies);
+
+    QTest::mouseClick(p.form1->BitBtn1, Qt::LeftButton);
+
+    QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
+    QCOMPARE(p.openDialog.shown[0].first, Str(text::kSearchDialogTitle));
+    QCOMPARE(p.openDialog.shown[0].second, Str(text::kSearchDialogFileName));
+    QCOMPARE(ReadFile(p.Path("Vellom.ssl")).value_or("none"),
+             tree.kept + "\r\n" + tree.copy + "\r\n");
+    std::string done = deleteCopies ? kCompleted + "\n1" + Str(text::kDeletedCountSuffix) : kCompleted;
+    QCOMPARE(p.application.events, (std::vector<std::string>{Message(text::kCompletionTitle, done)}));
+    QCOMPARE(Exists(tree.copy), !deleteCopies);
+    QVERIFY(Exists(tree.kept));
+    QCOMPARE(p.captions.front(), Str(text::kSearching));
+    QCOMPARE(p.Title(), Str(text::kProductName));
+  }
+
+  void CancelledFolderChoiceDoesNothing() {
+    Program p;
+    p.openDialog.answers = {std::nullopt};
+    p.form1->BitBtn1->click();
+    QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
+    QVERIFY(p.application.events.empty());
+    QVERIFY(p.captions.empty());
+    QVERIFY(!Exists(p.Path("Vellom.ssl")));
+  }
+
+  // A stop clicked during the walk is taken at the next poll: the check ends
+  // with the idle caption, no result file and no message.
+  void StopDuringCheck() {
+    Program p;
+    SmallTree tree(p);
+    WriteFile(p.Path("Vellom.ssl"), "earlier");
+    p.openDialog.answers = {tree.root};
+    p.form1->CheckBox1->setChecked(true);
+    p.AtCaption(Str(text::kSearchFilePrefix), [&] { PostClick(p.form1->BitBtn2); });
+
+    p.form1->BitBtn1->click();
+
+    QVERIFY(p.engine().StopRequested);
+    QCOMPARE(p.Title(), Str(text::kProductName));
+    QVERIFY(p.application.events.empty());
+    QCOMPARE(ReadFile(p.Path("Vellom.ssl")).value_or("none"), Str("earlier"));
+    QVERIFY(Exists(tree.copy));
+  }
+
+  // The start button clicked while a check runs is ignored: the running
+  // check goes on undisturbed and no second check begins.
+  void StartDuringCheckIsIgnored() {
+    Program p;
+    SmallTree tree(p);
+    p.openDialog.answers = {tree.root, tree.root};
+    p.AtCaption(Str(text::kSearchFilePrefix), [&] { PostClick(p.form1->BitBtn1); });
+
+    p.form1->BitBtn1->click();
+
+    QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
+    QCOMPARE(p.application.events, (std::vector<std::string>{Message(text::kCompletionTitle, kCompleted)}));
+    QCOMPARE(ReadFile(p.Path("Vellom.ssl")).value_or("none"),
+             tree.kept + "\r\n" + tree.copy + "\r\n");
+    QVERIFY(!p.form1->logic().CheckRunning());
+  }
+
+  // The end of the program requested during a check: the check runs on to
+  // its completion message, and only then does the event loop end.
+  void ExitDuringCheck_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::newRow("exit button") << false;
+    QTest::newRow("close box") << true;
+  }
+  void ExitDuringCheck() {
+    QFETCH(bool, closeBox);
+    Program p;
+    SmallTree tree(p);
+    p.openDialog.answers = {tree.root};
+    TForm1* window = p.form1.get();
+    p.AtCaption(Str(text::kSearchFilePrefix), [&] {
+      if (closeBox) {
+        Post(window, [window] { window->close(); });
+      } else {
+        PostClick(window->BitBtn3);
+      }
+    });
+
+    p.form1->BitBtn1->click();
+
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{Message(text::kCompletionTitle, kCompleted), "end"}));
+    QVERIFY(Exists(p.Path("Vellom.ssl")));
+    QVERIFY(p.form1->isVisible());
+  }
+
+  void ExitWhileIdle_data() { ExitDuringCheck_data(); }
+  void ExitWhileIdle() {
+    QFETCH(bool, closeBox);
+    Program p;
+    if (closeBox) {
+      p.form1->close();
+    } else {
+      p.form1->BitBtn3->click();
+    }
+    QCOMPARE(p.application.events, (std::vector<std::string>{"end"}));
+  }
+
+  // An error inside the check reaches the default exception display; the
+  // caption keeps its last progress text and a new check can start.
+  void ErrorDuringCheck() {
+    Program p;
+    SmallTree tree(p);
+    p.openDialog.answers = {tree.root, std::nullopt};
+    std::string missing = p.Path("missing/Vellom.ssl");
+    p.engine().ResultPath = missing;
+
+    p.form1->BitBtn1->click();
+
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{"error " + text::Format(text::kCannotCreateFile, missing) + "."}));
+    QVERIFY(p.Title() != Str(text::kProductName));
+    p.form1->BitBtn1->click();
+    QCOMPARE(p.openDialog.shown.size(), std::size_t(2));
+  }
+
+  // A copy that cannot be deleted: its message, then the end of the program
+  // once the check has returned; no result file.
+  void FailedDeletionEndsTheProgram() {
+    Program p;
+    SmallTree tree(p);
+    p.openDialog.answers = {tree.root};
+    p.platform.removeFails = [&](const std::string& path) { return path == tree.copy; };
+    p.form1->CheckBox1->setChecked(true);
+
+    p.form1->BitBtn1->click();
+
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{Message(tree.copy, Str(text::kDeleteFailed)), "end"}));
+    QVERIFY(!Exists(p.Path("Vellom.ssl")));
+  }
+
+  // The settings dialog opened at a poll of a running check: a result file
+  // chosen there is the one the check writes.
+  void SettingsDuringCheck() {
+    Program p;
+    SmallTree tree(p);
+    std::string chosen = p.Path("chosen.ssl");
+    p.openDialog.answers = {tree.root};
+    p.saveDialog.answers = {chosen};
+    TForm2* dialog = p.form2.get();
+    p.AtCaption(Str(text::kSearchFilePrefix), [&] {
+      PostClick(p.form1->BitBtn4);
+      Post(dialog, [dialog] {
+        dialog->Button2->click();
+        dialog->BitBtn2->click();
+      });
+    });
+
+    p.form1->BitBtn1->click();
+
+    QVERIFY(!dialog->isVisible());
+    QVERIFY(!Exists(p.Path("Vellom.ssl")));
+    QCOMPARE(ReadFile(chosen).value_or("none"), tree.kept + "\r\n" + tree.copy + "\r\n");
+    QCOMPARE(p.Stored(velm::kResultPathValue), std::optional(velm::StringValue(chosen)));
+  }
+
+  // The creation handler's errors are shown before the window is, and the
+  // window goes on with the defaults.
+  void StartUpErrorIsShown() {
+    Program p([](Program& q) { q.store.noAccess = true; });
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{"error " + text::Format(text::kSetValueFailed, "Kekka") + "."}));
+    QCOMPARE(p.engine().ResultPath, p.Path("Vellom.ssl"));
+    QCOMPARE(p.engine().ReferencePath, Str(text::kUnsetMarker));
+  }
+
+  // --- The settings dialog -------------------------------------------------
+
+  void DialogShowsTheSettings_data() {
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<bool>("maskMode");
+    QTest::addColumn<QString>("shownReference");
+    QTest::newRow("unset, normal mode") << QString::fromUtf8("不定") << false << QString::fromUtf8("不定");
+    QTest::newRow("a folder, mask mode") << "/data/ref/" << true << "/data/ref/";
+    QTest::newRow("the root") << "/" << false << "/";
+  }
+  void DialogShowsTheSettings() {
+    QFETCH(QString, reference);
+    QFETCH(bool, maskMode);
+    QFETCH(QString, shownReference);
+    Program p;
+    p.engine().ReferencePath = reference.toStdString();
+    p.engine().MaskMode = maskMode;
+    p.engine().ResultPath = "/out/result.ssl";
+    // The dialog shown before with the other mode: both buttons are set anew.
+    p.WithSettingsDialog([&](TForm2& d) {
+      (maskMode ? d.RadioButton1 : d.RadioButton2)->click();
+      d.BitBtn1->click();
+    });
+    p.WithSettingsDialog([&](TForm2& d) {
+      QCOMPARE(d.Edit1->text(), shownReference);
+      QCOMPARE(d.Edit2->text(), QString("/out/result.ssl"));
+      QCOMPARE(d.RadioButton1->isChecked(), !maskMode);
+      QCOMPARE(d.RadioButton2->isChecked(), maskMode);
+      d.BitBtn1->click();
+    });
+  }
+
+  // OK applies the dialog's values and writes the result file and the mode;
+  // Cancel and the close box drop them and write nothing.
+  void DialogOkCancelAndCloseBox_data() {
+    QTest::addColumn<QString>("closing");
+    QTest::newRow("OK") << "ok";
+    QTest::newRow("Cancel") << "cancel";
+    QTest::newRow("close box") << "close";
+  }
+  void DialogOkCancelAndCloseBox() {
+    QFETCH(QString, closing);
+    Program p;
+    std::string oldResult = p.engine().ResultPath;
+    p.store.changes.clear();
+    p.openDialog.answers = {"/data/ref"};
+    p.saveDialog.answers = {"/out/new.ssl"};
+    p.WithSettingsDialog([&](TForm2& d) {
+      d.Button1->click();
+      d.Button2->click();
+      d.RadioButton2->click();
+      QCOMPARE(d.Edit1->text(), QString("/data/ref/"));
+      QCOMPARE(d.Edit2->text(), QString("/out/new.ssl"));
+      if (closing == "ok") d.BitBtn2->click();
+      if (closing == "cancel") d.BitBtn1->click();
+      if (closing == "close") d.close();
+    });
+    QCOMPARE(p.saveDialog.shown.back().second, Str(velm::kResultFileName));
+
+    if (closing == "ok") {
+      QCOMPARE(p.engine().ReferencePath, Str("/data/ref/"));
+      QCOMPARE(p.engine().ResultPath, Str("/out/new.ssl"));
+      QCOMPARE(p.engine().MaskMode, true);
+      QCOMPARE(p.store.changes, (std::vector<std::string>{"Kekka", "MaskMode"}));
+      QCOMPARE(p.Stored(velm::kResultPathValue), std::optional(velm::StringValue("/out/new.ssl")));
+      QCOMPARE(p.Stored(velm::kMaskModeValue), std::optional(velm::DwordValue(1)));
+    } else {
+      QCOMPARE(p.engine().ReferencePath, Str(text::kUnsetMarker));
+      QCOMPARE(p.engine().ResultPath, oldResult);
+      QCOMPARE(p.engine().MaskMode, false);
+      QVERIFY(p.store.changes.empty());
+    }
+    QVERIFY(p.application.events.empty());
+  }
+
+  // "戻す" unsets the reference folder at once, even when the dialog is then
+  // cancelled; the next opening shows the unset marker.
+  void PutBackHoldsThroughCancel() {
+    Program p;
+    p.engine().ReferencePath = "/data/ref/";
+    p.WithSettingsDialog([&](TForm2& d) {
+      d.Button3->click();
+      QCOMPARE(d.Edit1->text(), QString::fromUtf8("不定"));
+      d.BitBtn1->click();
+    });
+    QCOMPARE(p.engine().ReferencePath, Str(text::kUnsetMarker));
+    p.WithSettingsDialog([&](TForm2& d) {
+      QCOMPARE(d.Edit1->text(), QString::fromUtf8("不定"));
+      d.BitBtn1->click();
+    });
+  }
+
+  // The reference folder's chooser shows the folder in force in the main
+  // window, not one chosen in the dialog but not confirmed.
+  void ReferenceChooserShowsTheFolderInForce() {
+    Program p;
+    p.engine().ReferencePath = "/old/";
+    p.openDialog.answers = {"/new", std::nullopt};
+    p.WithSettingsDialog([&](TForm2& d) {
+      d.Button1->click();
+      d.Button1->click();  // cancelled: Edit1 keeps the first choice
+      QCOMPARE(d.Edit1->text(), QString("/new/"));
+      d.BitBtn1->click();
+    });
+    std::string title = Str(text::kReferenceDialogTitle) + "/old/";
+    QCOMPARE(p.openDialog.shown.size(), std::size_t(2));
+    QCOMPARE(p.openDialog.shown[0].first, title);
+    QCOMPARE(p.openDialog.shown[1].first, title);
+    QCOMPARE(p.openDialog.shown[0].second, Str(text::kSearchDialogFileName));
+    QCOMPARE(p.engine().ReferencePath, Str("/old/"));
+  }
+
+  // Without the settings key OK applies the values for this run only: it
+  // neither writes nor creates the key.
+  void OkWithoutTheKeyWritesNothing() {
+    Program p;
+    p.store.tree.keys().clear();
+    p.store.changes.clear();
+    p.WithSettingsDialog([&](TForm2& d) {
+      d.RadioButton2->click();
+      d.BitBtn2->click();
+    });
+    QVERIFY(p.engine().MaskMode);
+    QVERIFY(p.store.changes.empty());
+    QVERIFY(!p.store.KeyExists(Str(velm::kSettingsKey)));
+  }
+
+  // A write that fails on OK is shown, the dialog stays open with the
+  // values already applied, and Cancel then closes it without undoing them.
+  void FailedWriteKeepsTheDialogOpen() {
+    Program p;
+    p.store.failingWrites = {"MaskMode"};
+    p.saveDialog.answers = {"/out/new.ssl"};
+    p.WithSettingsDialog([&](TForm2& d) {
+      d.Button2->click();
+      d.BitBtn2->click();
+      QVERIFY(d.isVisible());
+      d.BitBtn1->click();
+    });
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{"error " + text::Format(text::kSetValueFailed, "MaskMode") + "."}));
+    QCOMPARE(p.engine().ResultPath, Str("/out/new.ssl"));
+    QCOMPARE(p.Stored(velm::kResultPathValue), std::optional(velm::StringValue("/out/new.ssl")));
+    QVERIFY(!p.store.openKey().has_value());
+  }
+
+  // Neither OK nor Cancel is the dialog's default or cancel button.
+  void KeysDoNotCloseTheDialog_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Escape") << int(Qt::Key_Escape);
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+  }
+  void KeysDoNotCloseTheDialog() {
+    QFETCH(int, key);
+    Program p;
+    p.store.changes.clear();
+    p.WithSettingsDialog([&](TForm2& d) {
+      QTest::keyClick(&d, Qt::Key(key));
+      QVERIFY(d.isVisible());
+      d.BitBtn1->click();
+    });
+    QVERIFY(p.store.changes.empty());
+  }
+
+  // --- The single-instance guard -------------------------------------------
+
+  // A second copy of the program, started while another process holds the
+  // lock, ends at once with status -1 and says nothing; it has touched
+  // neither the settings nor the mask file. Once the holder is gone (killed,
+  // not ended in order) the lock can be taken again.
+  void SecondCopyEndsSilently() {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("runtime");
+    QDir(dir.path()).mkpath("home");
+    QFile::setPermissions(dir.filePath("runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    WriteFile(dir.filePath("Mask.txt").toStdString(), "txt\r\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("runtime"));
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("home/config"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+
+    auto startHolder = [&](QProcess& holder) {
+      holder.setProcessEnvironment(env);
+      holder.start(LOCK_HOLDER, {Str(text::kMutexId).c_str()});
+      QVERIFY(holder.waitForStarted());
+      QVERIFY(holder.waitForReadyRead());
+      QCOMPARE(holder.readLine().trimmed(), QByteArray("taken"));
+    };
+    QProcess holder;
+    startHolder(holder);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(dir.path());
+    second.start(VELLOMAT_BINARY, {});
+    QVERIFY(second.waitForFinished());
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 255);
+    QCOMPARE(second.readAllStandardOutput(), QByteArray());
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+    QVERIFY(!QDir(dir.filePath("home/config")).exists());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Mask.txt"});
+
+    holder.kill();
+    QVERIFY(holder.waitForFinished());
+    QProcess next;
+    startHolder(next);
+    next.closeWriteChannel();
+    QVERIFY(next.waitForFinished());
+  }
+
+  void LockIsHeldOnceWithinAProcessToo() {
+    QCOMPARE(velm::TakeNamedLock("once"), velm::NamedLockResult::kTaken);
+    QCOMPARE(velm::TakeNamedLock("once"), velm::NamedLockResult::kHeldElsewhere);
+    QCOMPARE(velm::TakeNamedLock("other"), velm::NamedLockResult::kTaken);
+  }
+};
+
+QTEST_MAIN(VellomatTest)
+#include "vellomat_test.moc"
