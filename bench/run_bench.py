@@ -96,8 +96,10 @@ def sh_quote(s):
 # tools
 
 class Tool:
-    def __init__(self, name, argv, scope, note, parse=None, kind="tool", result_file=None):
+    def __init__(self, name, argv, scope, note, parse=None, kind="tool", result_file=None,
+                 self_timed=False):
         self.name, self.argv, self.scope, self.note = name, argv, scope, note
+        self.self_timed = self_timed        # prints "read_seconds X": its own time of the work
         self.parse, self.kind, self.result_file = parse, kind, result_file
         self.walls, self.rss, self.gnu_walls, self.errors = [], [], [], []
         self.found = None
@@ -132,9 +134,14 @@ def make_tools(a, velm, search, lists, empty_mask, scratch):
     peers = [
         Tool("jdupes", ["jdupes", "-r", "-A", "-z", "-q", search], "visible",
              "-A skips hidden, -z matches 0-byte files", parse_lines),
-        Tool("rmlint", ["rmlint", "-T", "df", "--algorithm=paranoid", "-o", "fdupes:stdout",
-                        search], "visible",
-             "skips hidden by default, never lists 0-byte files as duplicates", parse_lines),
+        # rmlint 2.9.0's paranoid mode stalls (no I/O, only futex waits, for
+        # more than 20 minutes) on the photos corpus under its default memory
+        # budget; with a budget of 2 GiB or more it finishes in seconds.
+        Tool("rmlint", ["rmlint", "-T", "df", "--algorithm=paranoid", "--limit-mem=4G",
+                        "-o", "fdupes:stdout", search], "visible",
+             "paranoid, -u 4G; skips hidden; never lists 0-byte files", parse_lines),
+        Tool("rmlint blake2b", ["rmlint", "-T", "df", "-o", "fdupes:stdout", search], "visible",
+             "rmlint's default hash compare, same flags otherwise", parse_lines),
         Tool("fdupes", ["fdupes", "-r", "-A", "-q", search], "visible",
              "-A skips hidden, 0-byte files match by default", parse_lines),
         Tool("rdfind", ["rdfind", "-dryrun", "true", "-ignoreempty", "false", "-outputname",
@@ -143,7 +150,7 @@ def make_tools(a, velm, search, lists, empty_mask, scratch):
              result_file=os.path.join(scratch, "rdfind-results.txt")),
     ]
     wanted = set(a.tools.split(",")) if a.tools else None
-    tools += [t for t in peers if wanted is None or t.name in wanted]
+    tools += [t for t in peers if wanted is None or t.name.split()[0] in wanted]
     q = sh_quote
     tools += [
         Tool("floor: list tree", ["sh", "-c", "find %s -type f | wc -l" % q(search)], "all",
@@ -151,15 +158,22 @@ def make_tools(a, velm, search, lists, empty_mask, scratch):
         Tool("floor: stat walk", ["sh", "-c", "find %s -type f -printf '%%s\\n' | wc -l" % q(search)],
              "all", "readdir + lstat of every entry (find -printf %s)", kind="floor"),
     ]
+    reader = os.path.join(HERE, "read_floor.py")
+    par = min(4, nproc)
     for scope in ("normal", "visible"):
         lst = lists[scope]
-        tools.append(Tool("floor: read %s dups" % scope,
+        tools.append(Tool("floor: read %s, cat" % scope,
                           ["sh", "-c", "xargs -0 -a %s cat > /dev/null" % q(lst)], scope,
-                          "cat of every file in a %s duplicate set, 1 process" % scope,
+                          "cat of every non-empty file in a %s duplicate set" % scope,
                           kind="floor"))
-        tools.append(Tool("floor: read %s dups x%d" % (scope, nproc),
-                          ["sh", "-c", "xargs -0 -a %s -P %d -n 32 cat > /dev/null" % (q(lst), nproc)],
-                          scope, "the same, %d cat processes at once" % nproc, kind="floor"))
+        tools.append(Tool("floor: read %s, 1 thread" % scope, [sys.executable, reader, lst, "1"],
+                          scope, "the same files, 1 MiB reads (read_floor.py, start-up excluded)",
+                          kind="floor", self_timed=True))
+        if par > 1:
+            tools.append(Tool("floor: read %s, %d threads" % (scope, par),
+                              [sys.executable, reader, lst, str(par)], scope,
+                              "the same, %d threads (more are slower in Python)" % par,
+                              kind="floor", self_timed=True))
     return tools
 
 
@@ -193,6 +207,10 @@ def run_once(tool, scratch, timeout):
     except (IndexError, ValueError):
         tool.errors.append("no GNU time figures: %r" % gnu)
         return None
+    if tool.self_timed:
+        words = open(ofile).read().split()
+        if "read_seconds" in words:
+            wall = float(words[words.index("read_seconds") + 1])
     tool.walls.append(wall)
     tool.gnu_walls.append(gwall)
     tool.rss.append(rss)
@@ -280,6 +298,19 @@ def machine_info(work):
                 work_fs=fstype)
 
 
+def tree_state():
+    """The commit velm was built from, and whether files outside bench/ differed from it."""
+    try:
+        head = subprocess.run(["git", "-C", REPO, "rev-parse", "--short", "HEAD"],
+                              capture_output=True, text=True).stdout.strip()
+        dirty = subprocess.run(["git", "-C", REPO, "status", "--porcelain", "--untracked-files=no",
+                                "--", ".", ":(exclude)bench"], capture_output=True,
+                               text=True).stdout.strip()
+        return head + (" + uncommitted changes" if dirty else "") if head else "?"
+    except OSError:
+        return "?"
+
+
 def versions():
     out = {}
     for name, argv in (("jdupes", ["jdupes", "-v"]), ("rmlint", ["rmlint", "--version"]),
@@ -304,7 +335,8 @@ def main():
     ap.add_argument("--velm", help="use this velm binary, build nothing")
     ap.add_argument("--no-build", action="store_true", help="use BUILD/cli/velm as it is")
     ap.add_argument("--tools", help="comma-separated peers to run (default: all four)")
-    ap.add_argument("--timeout", type=float, default=1800, help="seconds per command")
+    ap.add_argument("--timeout", type=float, default=600,
+                    help="seconds per command; one that runs longer is killed and not run again")
     a = ap.parse_args()
     a.work = os.path.abspath(a.work)
 
@@ -344,6 +376,8 @@ def main():
         k = r % len(tools)
         order = tools[k:] + tools[:k]
         for t in order:
+            if any(e.startswith("exit timeout") for e in t.errors):
+                continue                        # timed out once: not again
             w = run_once(t, scratch, a.timeout)
             log("round %d/%d  %-28s %s" % (r + 1, a.runs, t.name,
                                          "%.3f s" % w if w is not None else "FAILED"))
@@ -364,6 +398,7 @@ def main():
         a.profile, a.seed, a.runs, time.strftime("%Y-%m-%d %H:%M")))
     say("machine: %s, %s cores, %s RAM, kernel %s, corpus on %s" % (
         info["cpu"], info["cores"], info["memory"], info["kernel"], info["work_fs"]))
+    say("velm: %s (tree at %s)" % (velm or "not available", tree_state()))
     say("corpus: %s: %d files in search/ (%.2f GiB), %d normal candidates, %d visible files, "
         "%d folders" % (corpus, gt["all"]["files"], gt["all"]["bytes"] / 2**30,
                          gt["normal"]["files"], gt["visible"]["files"], manifest["folders"]["search"]))
@@ -374,7 +409,7 @@ def main():
                                      g["ideal_read_bytes"] / 2**30))
     say("page cache warmed in %.1f s (every file read once)" % warm_s)
     say("")
-    hdr = "%-28s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
+    hdr = "%-30s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
         "tool", "scope", "wall s", "peak MiB", "t/velm", "m/velm", "t/mask", "m/mask", "")
     say(hdr)
     say("-" * len(hdr))
@@ -388,7 +423,7 @@ def main():
                    time_vs_velm=ratio(w, bw), mem_vs_velm=ratio(rss, br),
                    time_vs_velm_mask=ratio(w, mw), mem_vs_velm_mask=ratio(rss, mr))
         rows.append(row)
-        say("%-28s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
+        say("%-30s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
             t.name, t.scope, fmt(w, ".3f"), fmt(rss, ".1f"), fmt(ratio(w, bw), ".2f"),
             fmt(ratio(rss, br), ".2f"), fmt(ratio(w, mw), ".2f"), fmt(ratio(rss, mr), ".2f"),
             "FAILED: " + t.errors[-1][:80] if t.errors and not t.walls else t.note))
@@ -396,14 +431,21 @@ def main():
     say("t/velm, m/velm: median wall time and peak RSS over velm's (normal mode); t/mask, m/mask:")
     say("the same over 'velm --mask' (every visible file), the like-for-like row for the peers.")
 
-    def floor_of(scope, walk_name="floor: stat walk"):
-        walk = med(by[walk_name].walls)
-        reads = [med(by[n].walls) for n in by
-                 if n.startswith("floor: read %s dups" % scope) and by[n].walls]
-        return walk + min(reads) if walk is not None and reads else None
+    def floor_of(scope):
+        """(stat walk, fastest read row name, its median) for a scope."""
+        walk = med(by["floor: stat walk"].walls)
+        reads = [(med(by[n].walls), n) for n in by
+                 if n.startswith("floor: read %s," % scope) and by[n].walls]
+        if walk is None or not reads:
+            return None
+        best = min(reads)
+        return walk, best[1], best[0]
 
     say("")
+    say("against the floor (stat walk + the fastest read of the files a checker must read in "
+        "full; velm may overlap the two):")
     verdict = dict()
+    floors = {}
     for name, scope in (("velm", "normal"), ("velm --mask", "visible")):
         t = by.get(name)
         if not t:
@@ -413,8 +455,20 @@ def main():
         fl = floor_of(scope)
         w = med(t.walls)
         if w is not None and fl:
-            say("%-12s %.3f s = %.2f x the floor for scope %s (stat walk + fastest read of its "
-                "duplicate files, %.3f s)" % (name, w, w / fl, scope, fl))
+            walk, rname, rtime = fl
+            nb = gt[scope]["dup_bytes"]
+            floors[name] = dict(walk=walk, read_row=rname, read=rtime, floor=walk + rtime,
+                                ratio=w / (walk + rtime), must_read_bytes=nb)
+            say("%-12s %.3f s = %.2f x the floor %.3f s (stat walk %.3f s + '%s' %.3f s, %.2f GB "
+                "at %.2f GB/s); velm covers those bytes at %.2f GB/s" % (
+                    name, w, w / (walk + rtime), walk + rtime, walk, rname, rtime, nb / 1e9,
+                    nb / 1e9 / rtime, nb / 1e9 / w))
+    say("")
+    say("correctness against the manifest's ground truth:")
+    for name, scope in (("velm", "normal"), ("velm --mask", "visible")):
+        t = by.get(name)
+        if not t:
+            continue
         if t.found is None:
             verdict[name] = "FAIL"
             say("%-12s FAIL: no result (%s)" % (name, t.errors[-1][:200] if t.errors else "?"))
@@ -435,12 +489,12 @@ def main():
     for t in tools:
         if t.kind == "tool" and not t.name.startswith("velm") and t.found is not None:
             peer_scope[t.name] = which_scope(t.found, truths)
-            say("  %-8s %-40s (%s)" % (t.name, peer_scope[t.name], t.note))
+            say("  %-15s %-30s (%s)" % (t.name, peer_scope[t.name], t.note))
     report = "\n".join(lines)
     print(report)
     res = dict(profile=a.profile, seed=a.seed, runs=a.runs, when=time.strftime("%Y-%m-%dT%H:%M:%S"),
-               machine=info, versions=versions(), velm=velm, corpus=corpus, warm_seconds=warm_s,
-               rows=rows, verdict=verdict, peer_scope=peer_scope, report=report)
+               machine=info, versions=versions(), velm=velm, tree=tree_state(), corpus=corpus, warm_seconds=warm_s,
+               rows=rows, floors=floors, verdict=verdict, peer_scope=peer_scope, report=report)
     rpath = os.path.join(a.work, "results-%s-%d.json" % (a.profile, a.seed))
     with open(rpath, "w") as fh:
         json.dump(res, fh, indent=1)
