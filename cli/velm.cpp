@@ -15,6 +15,7 @@
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "settings/mask_list.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ extern "C" void OnSignal(int sig) { gSignal = sig; }
 bool IsFolder(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 class ConsoleHost final : public velm::Host {
@@ -155,8 +151,10 @@ int main(int argc, char** argv) {
   try {
     if (options->maskFile) {
       engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), *options->maskFile);
-    } else if (IsFile("Mask.txt")) {
-      engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), "Mask.txt");
+    } else if (velm::SystemPlatform().StatFile(std::string(velm::kMaskFileName))) {
+      // As at the desktop program's start: a regular file of that name only.
+      engine.MaskList =
+          velm::LoadMaskFile(velm::SystemPlatform(), std::string(velm::kMaskFileName));
     }
   } catch (const velm::VelmError& e) {
     std::fprintf(stderr, "velm: %s.\n", e.what());

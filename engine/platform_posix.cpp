@@ -138,7 +138,7 @@ class PosixPlatform final : public Platform {
       int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd >= 0) {
         if (exists) ::fchmod(fd, st.st_mode & 07777);
-        bool ok = WriteAll(fd, bytes);
+        bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
         ok = (::close(fd) == 0) && ok;
         if (!ok) {
           ::unlink(temp.c_str());
