@@ -2,7 +2,9 @@
 # Installs the Debian packages the build needs, only those that are missing.
 # Usage: scripts/deps.sh [PACKAGE...]   (the build's own list is always included)
 set -euo pipefail
-packages=(cmake g++ make libgtest-dev "$@")
+# qt6-base-dev: the desktop program (Qt 6 Widgets, Test, the offscreen platform);
+# fonts-ipafont-gothic: IPA P Gothic, which stands in for the windows' "ＭＳ Ｐゴシック".
+packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
