@@ -31,6 +31,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 GEN = os.path.join(HERE, "gen_corpus.py")
 GNU_TIME = "/usr/bin/time"
+IMAGE_TAILS = ("bmp", "peg", "jpg", "jpe", "gif", "tif", "mag", "pic",
+               ".pi", ".p2", ".q4", "png")
+PREFIX = 4096
 # approximate disk use of a corpus, with room for file system overhead
 NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "tiny": 100 << 20}
 
@@ -122,7 +125,7 @@ def parse_rdfind(text):
     return out
 
 
-def make_tools(a, velm, search, lists, empty_mask, scratch):
+def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
     nproc = os.cpu_count() or 1
     tools = []
     if velm:
@@ -173,6 +176,12 @@ def make_tools(a, velm, search, lists, empty_mask, scratch):
             tools.append(Tool("floor: read %s, %d threads" % (scope, par),
                               [sys.executable, reader, lst, str(par)], scope,
                               "the same, %d threads (more are slower in Python)" % par,
+                              kind="floor", self_timed=True))
+        for n in sorted({1, par}):
+            tools.append(Tool("floor: ideal %s, %d thread%s" % (scope, n, "s" if n > 1 else ""),
+                              [sys.executable, reader, lst, str(n), prefix_lists[scope]], scope,
+                              "dup files in full + 4 KiB of other same-size files, %d thread%s"
+                              % (n, "s" if n > 1 else ""),
                               kind="floor", self_timed=True))
     return tools
 
@@ -227,6 +236,56 @@ def run_once(tool, scratch, timeout):
 # --------------------------------------------------------------------------
 # ground truth
 
+def walk_sizes(search):
+    """(path relative to the corpus folder, absolute path, size) of every regular file."""
+    out = []
+    top = os.path.dirname(search)
+    stack = [search]
+    while stack:
+        d = stack.pop()
+        with os.scandir(d) as it:
+            for e in it:
+                if e.is_dir(follow_symlinks=False):
+                    stack.append(e.path)
+                elif e.is_file(follow_symlinks=False):
+                    out.append((os.path.relpath(e.path, top), e.path,
+                                e.stat(follow_symlinks=False).st_size))
+    return out
+
+
+def hidden(rel):
+    return any(part.startswith(".") for part in rel.split("/")[1:])
+
+
+def in_scope(rel, scope):
+    if scope == "all":
+        return True
+    if hidden(rel):
+        return False
+    return scope == "visible" or rel[-3:].lower() in IMAGE_TAILS
+
+
+def same_size_prefixes(sizes, scope, dups):
+    """Files of the scope that share their size with another but are in no duplicate
+    set (an ideal checker reads their first 4096 bytes), and the bytes an ideal
+    checker reads in all (as the manifest's ideal_read_bytes)."""
+    by = {}
+    for rel, path, size in sizes:
+        if in_scope(rel, scope):
+            by.setdefault(size, []).append(path)
+    prefix, ideal = [], 0
+    for size, paths in by.items():
+        if len(paths) < 2:
+            continue
+        for p in paths:
+            if p in dups:
+                ideal += size
+            else:
+                ideal += min(PREFIX, size)
+                if size:
+                    prefix.append(p)
+    return sorted(prefix), ideal
+
 def truth_sets(manifest, corpus):
     """scope -> (set of absolute paths in duplicate sets, the same without 0-byte files)."""
     out = {}
@@ -250,12 +309,10 @@ def compare(found, want):
 
 def which_scope(found, truths):
     got = set(found)
-    for scope in ("normal", "visible", "all"):
-        every, nonempty = truths[scope]
-        if got == every:
-            return scope
-        if got == nonempty:
-            return scope + " without 0-byte files"
+    for variant, suffix in ((0, ""), (1, " without 0-byte files")):
+        equal = [s for s in ("normal", "visible", "all") if got == truths[s][variant]]
+        if equal:
+            return " = ".join(equal) + suffix
     best = min(("normal", "visible", "all"), key=lambda s: len(got ^ truths[s][0]))
     c = compare(found, truths[best][0])
     return "none (nearest %s: %d missing, %d extra)" % (best, len(c["missing"]), len(c["extra"]))
@@ -366,12 +423,24 @@ def main():
         with open(lists[scope], "wb") as fh:
             for p in sorted(truths[scope][1]):          # 0-byte files need no read
                 fh.write(os.fsencode(p) + b"\0")
+    prefix_lists = {}
+    sizes = walk_sizes(search)
+    for scope in ("normal", "visible"):
+        prefix, ideal = same_size_prefixes(sizes, scope, truths[scope][0])
+        prefix_lists[scope] = os.path.join(scratch, "prefix-%s-%s-%d.lst" % (scope, a.profile, a.seed))
+        with open(prefix_lists[scope], "wb") as fh:
+            for p in prefix:
+                fh.write(os.fsencode(p) + b"\0")
+        if ideal != manifest["ground_truth"][scope]["ideal_read_bytes"]:
+            sys.exit("error: the %s corpus on disk does not match its manifest (ideal read %d, "
+                     "manifest %d): regenerate it" % (scope, ideal,
+                                                       manifest["ground_truth"][scope]["ideal_read_bytes"]))
     empty_mask = os.path.join(scratch, "empty.mask")
     open(empty_mask, "w").close()
 
     log("warming the page cache ...")
     warm_s = warm(corpus)
-    tools = make_tools(a, velm, search, lists, empty_mask, scratch)
+    tools = make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch)
     for r in range(a.runs):
         k = r % len(tools)
         order = tools[k:] + tools[:k]
@@ -435,15 +504,15 @@ def main():
         """(stat walk, fastest read row name, its median) for a scope."""
         walk = med(by["floor: stat walk"].walls)
         reads = [(med(by[n].walls), n) for n in by
-                 if n.startswith("floor: read %s," % scope) and by[n].walls]
+                 if n.startswith("floor: ideal %s," % scope) and by[n].walls]
         if walk is None or not reads:
             return None
         best = min(reads)
         return walk, best[1], best[0]
 
     say("")
-    say("against the floor (stat walk + the fastest read of the files a checker must read in "
-        "full; velm may overlap the two):")
+    say("against the floor (stat walk + the fastest ideal read: files in duplicate sets in full, "
+        "4 KiB of other same-size files; velm may overlap the two):")
     verdict = dict()
     floors = {}
     for name, scope in (("velm", "normal"), ("velm --mask", "visible")):
@@ -456,7 +525,7 @@ def main():
         w = med(t.walls)
         if w is not None and fl:
             walk, rname, rtime = fl
-            nb = gt[scope]["dup_bytes"]
+            nb = gt[scope]["ideal_read_bytes"]
             floors[name] = dict(walk=walk, read_row=rname, read=rtime, floor=walk + rtime,
                                 ratio=w / (walk + rtime), must_read_bytes=nb)
             say("%-12s %.3f s = %.2f x the floor %.3f s (stat walk %.3f s + '%s' %.3f s, %.2f GB "
