@@ -100,8 +100,8 @@ TForm1::TForm1(TForm1Services& services)
   connect(BitBtn3, &QPushButton::clicked, this, [this] { BitBtn3Click(); });
   connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(); });
 
-  Engine.Threads = services.threads != 0 ? services.threads
-                                         : std::max(1u, std::thread::hardware_concurrency());
+  Engine.Threads =
+      services.threads != 0 ? services.threads : std::max(1u, std::thread::hardware_concurrency());
 
   // The guard is the last component of the layout: a second copy of the
   // program ends here, before any setting or the mask file is read.
@@ -119,19 +119,29 @@ void TForm1::FormCreate() {
   velm::FormCreate(FieldsOf(Engine), sources);
 }
 
-void TForm1::BitBtn1Click() { logic_.BitBtn1Click(); }
+void TForm1::BitBtn1Click() {
+  logic_.BitBtn1Click();
+}
 
-void TForm1::BitBtn2Click() { logic_.BitBtn2Click(); }
+void TForm1::BitBtn2Click() {
+  logic_.BitBtn2Click();
+}
 
-void TForm1::BitBtn3Click() { logic_.BitBtn3Click(); }
+void TForm1::BitBtn3Click() {
+  logic_.BitBtn3Click();
+}
 
 void TForm1::BitBtn4Click() {
   RunHandler(services_.application, [this] { logic_.BitBtn4Click(); });
 }
 
-void TForm1::SetCaption(const std::string& text) { setWindowTitle(Shown(text)); }
+void TForm1::SetCaption(const std::string& text) {
+  setWindowTitle(Shown(text));
+}
 
-void TForm1::ProcessMessages() { services_.application.ProcessMessages(); }
+void TForm1::ProcessMessages() {
+  services_.application.ProcessMessages();
+}
 
 bool TForm1::ExecuteOpenDialog(const std::string& title, std::string& fileName) {
   OpenDialog1.Title = title;
@@ -141,13 +151,17 @@ bool TForm1::ExecuteOpenDialog(const std::string& title, std::string& fileName) 
   return true;
 }
 
-bool TForm1::DeleteOptionChecked() { return CheckBox1->isChecked(); }
+bool TForm1::DeleteOptionChecked() {
+  return CheckBox1->isChecked();
+}
 
 void TForm1::MessageBox(const std::string& text, const std::string& title) {
   services_.application.MessageBox(text, title);
 }
 
-void TForm1::Terminate() { logic_.Terminate(); }
+void TForm1::Terminate() {
+  logic_.Terminate();
+}
 
 void TForm1::closeEvent(QCloseEvent* event) {
   event->ignore();

@@ -27,13 +27,13 @@ namespace velm::app {
 struct TForm1Services {
   Platform& platform;
   Application& application;
-  FileDialog& openDialog;            // OpenDialog1
-  FileDialog& saveDialog;            // SaveDialog1
-  SettingsStore& store;              // the settings store, with no key open
-  std::string defaultResultPath;     // ResultPath before the store is read
+  FileDialog& openDialog;             // OpenDialog1
+  FileDialog& saveDialog;             // SaveDialog1
+  SettingsStore& store;               // the settings store, with no key open
+  std::string defaultResultPath;      // ResultPath before the store is read
   std::string maskFile = "Mask.txt";  // read at start-up, relative to the current folder
   std::string mutexId = "VELM";       // MutexID of CheckMutex1
-  unsigned threads = 0;              // reader threads of the comparison; 0: one per hardware thread
+  unsigned threads = 0;  // reader threads of the comparison; 0: one per hardware thread
 };
 
 class TForm1 final : public QWidget, public Host {

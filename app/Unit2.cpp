@@ -15,7 +15,9 @@
 namespace velm::app {
 namespace {
 
-QString Text(std::string_view text) { return Shown(std::string(text)); }
+QString Text(std::string_view text) {
+  return Shown(std::string(text));
+}
 
 QGroupBox* MakeGroup(QWidget* parent, std::string_view caption, int left, int top, int width,
                      int height) {
@@ -109,7 +111,9 @@ void TForm2::Run(Handler&& handler) {
   RunHandler(application_, std::forward<Handler>(handler));
 }
 
-void TForm2::ShowModal() { exec(); }
+void TForm2::ShowModal() {
+  exec();
+}
 
 void TForm2::FormShow() {
   Run([this] { logic_.FormShow(*this); });
@@ -145,7 +149,9 @@ void TForm2::SetEdit2Text(const std::string& text) {
   Edit2->setText(Shown(text));
 }
 
-bool TForm2::RadioButton1Checked() const { return RadioButton1->isChecked(); }
+bool TForm2::RadioButton1Checked() const {
+  return RadioButton1->isChecked();
+}
 
 void TForm2::SetRadioButton1Checked(bool checked) {
   if (checked) {
@@ -155,7 +161,9 @@ void TForm2::SetRadioButton1Checked(bool checked) {
   }
 }
 
-bool TForm2::RadioButton2Checked() const { return RadioButton2->isChecked(); }
+bool TForm2::RadioButton2Checked() const {
+  return RadioButton2->isChecked();
+}
 
 void TForm2::SetRadioButton2Checked(bool checked) {
   if (checked) {
@@ -165,14 +173,18 @@ void TForm2::SetRadioButton2Checked(bool checked) {
   }
 }
 
-void TForm2::Close() { done(QDialog::Accepted); }
+void TForm2::Close() {
+  done(QDialog::Accepted);
+}
 
 void TForm2::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   if (!event->spontaneous()) FormShow();
 }
 
-void TForm2::reject() { BitBtn1Click(); }
+void TForm2::reject() {
+  BitBtn1Click();
+}
 
 void TForm2::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {

@@ -24,8 +24,9 @@ int main(int argc, char* argv[]) {
   velm::app::QtSaveDialog saveDialog1;
   try {
     std::unique_ptr<velm::SettingsStore> store = velm::CreateUserStore();
-    velm::app::TForm1Services services{velm::SystemPlatform(), application, openDialog1,
-                                       saveDialog1, *store, velm::DefaultResultPath()};
+    velm::app::TForm1Services services{
+        velm::SystemPlatform(),   application, openDialog1, saveDialog1, *store,
+        velm::DefaultResultPath()};
     velm::app::TForm1 form1(services);
     velm::app::TForm2 form2(form1);
     form1.AttachSettingsDialog(&form2);

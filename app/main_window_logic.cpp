@@ -17,7 +17,9 @@ void MainWindowLogic::BitBtn1Click() {
   if (terminateRequested_) application_.EndEventLoop();
 }
 
-void MainWindowLogic::BitBtn2Click() { engine_.StopRequested = true; }
+void MainWindowLogic::BitBtn2Click() {
+  engine_.StopRequested = true;
+}
 
 void MainWindowLogic::BitBtn4Click() {
   if (settingsDialog_ != nullptr) settingsDialog_->ShowModal();

@@ -49,7 +49,9 @@ QPixmap Half(const QImage& strip, int x, QRgb transparent) {
 
 }  // namespace
 
-QPixmap ProgramIcon() { return QPixmap(icon_xpm); }
+QPixmap ProgramIcon() {
+  return QPixmap(icon_xpm);
+}
 
 QImage GlyphStrip(Glyph glyph) {
   QImage normal(GlyphPicture(glyph));

@@ -31,7 +31,9 @@ QString Shown(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-std::string PathBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+std::string PathBytes(const QString& path) {
+  return QFile::encodeName(path).toStdString();
+}
 
 QFont FormFont(int pixelHeight, bool bold, bool italic) {
   QFont font(QString::fromUtf8(kFontFamily));
@@ -55,9 +57,15 @@ void QtApplication::ErrorBox(const std::string& text) {
   ShowBox(QMessageBox::Critical, text, std::string(text::kProductName));
 }
 
-void QtApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtApplication::ProcessMessages() {
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
-void QtApplication::EndEventLoop() { QCoreApplication::quit(); }
+// exit, not quit: quit first asks every window to close, and the main window
+// answers a close request by asking for the end of the program.
+void QtApplication::EndEventLoop() {
+  QCoreApplication::exit(0);
+}
 
 bool QtOpenDialog::Execute() {
   QString folder = QFileDialog::getExistingDirectory(OwnerWindow(), Shown(Title), QString(),
@@ -68,9 +76,9 @@ bool QtOpenDialog::Execute() {
 }
 
 bool QtSaveDialog::Execute() {
-  QString chosen = QFileDialog::getSaveFileName(OwnerWindow(), Shown(Title), Shown(FileName),
-                                                QString(), nullptr,
-                                                QFileDialog::DontConfirmOverwrite);
+  QString chosen =
+      QFileDialog::getSaveFileName(OwnerWindow(), Shown(Title), Shown(FileName), QString(), nullptr,
+                                   QFileDialog::DontConfirmOverwrite);
   if (chosen.isEmpty()) return false;
   FileName = PathBytes(chosen);
   return true;

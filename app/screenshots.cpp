@@ -81,8 +81,8 @@ int main(int argc, char* argv[]) {
   QuietApplication application;
   NoDialog openDialog, saveDialog;
   velm::MemoryStore store;
-  velm::app::TForm1Services services{velm::SystemPlatform(), application, openDialog, saveDialog,
-                                     store, "/home/user/Vellom.ssl"};
+  velm::app::TForm1Services services{
+      velm::SystemPlatform(), application, openDialog, saveDialog, store, "/home/user/Vellom.ssl"};
   services.maskFile = "/nonexistent/Mask.txt";
   services.mutexId = "VELM-screenshots";
   velm::app::TForm1 form1(services);

@@ -23,6 +23,7 @@
 #include "app/Unit1.h"
 #include "app/Unit2.h"
 #include "app/form_texts.h"
+#include "app/qt_shell.h"
 #include "app/shell.h"
 #include "engine/messages.h"
 #include "engine/named_lock.h"
@@ -56,7 +57,9 @@ using velm::app::TForm1;
 using velm::app::TForm2;
 namespace text = velm::text;
 
-std::string Str(std::string_view s) { return std::string(s); }
+std::string Str(std::string_view s) {
+  return std::string(s);
+}
 
 // The application object: records every box and the end of the event loop,
 // in order; events are really processed.
@@ -65,6 +68,8 @@ class TestApplication final : public velm::app::Application {
   std::vector<std::string> events;
   // Runs when a message box is shown, as if the user acted while it is up.
   std::function<void()> whileMessageShown;
+  // Ends the real event loop too, as the program's own application does.
+  bool endsRealLoop = false;
 
   void MessageBox(const std::string& text, const std::string& title) override {
     events.push_back("message [" + title + "] " + text);
@@ -72,7 +77,10 @@ class TestApplication final : public velm::app::Application {
   }
   void ErrorBox(const std::string& text) override { events.push_back("error " + text); }
   void ProcessMessages() override { QCoreApplication::processEvents(); }
-  void EndEventLoop() override { events.push_back("end"); }
+  void EndEventLoop() override {
+    events.push_back("end");
+    if (endsRealLoop) velm::app::QtApplication().EndEventLoop();
+  }
 };
 
 // A file dialog answered from a script: each Execute takes the next answer
@@ -140,7 +148,9 @@ std::optional<std::string> ReadFile(const std::string& path) {
   return s.str();
 }
 
-bool Exists(const std::string& path) { return ReadFile(path).has_value(); }
+bool Exists(const std::string& path) {
+  return ReadFile(path).has_value();
+}
 
 // Runs f at the next poll of the event loop (a click that waits in the queue).
 template <typename F>
@@ -182,9 +192,7 @@ struct Program {
     form1->show();
   }
 
-  std::string Path(const std::string& name) const {
-    return dir.path().toStdString() + "/" + name;
-  }
+  std::string Path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
   velm::CheckEngine& engine() { return form1->Engine; }
   std::string Title() const { return form1->windowTitle().toStdString(); }
 
@@ -284,8 +292,10 @@ class VellomatTest : public QObject {
     QCOMPARE(p.openDialog.shown[0].second, Str(text::kSearchDialogFileName));
     QCOMPARE(ReadFile(p.Path("Vellom.ssl")).value_or("none"),
              tree.kept + "\r\n" + tree.copy + "\r\n");
-    std::string done = deleteCopies ? kCompleted + "\n1" + Str(text::kDeletedCountSuffix) : kCompleted;
-    QCOMPARE(p.application.events, (std::vector<std::string>{Message(text::kCompletionTitle, done)}));
+    std::string done =
+        deleteCopies ? kCompleted + "\n1" + Str(text::kDeletedCountSuffix) : kCompleted;
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{Message(text::kCompletionTitle, done)}));
     QCOMPARE(Exists(tree.copy), !deleteCopies);
     QVERIFY(Exists(tree.kept));
     QCOMPARE(p.captions.front(), Str(text::kSearching));
@@ -332,7 +342,8 @@ class VellomatTest : public QObject {
     p.form1->BitBtn1->click();
 
     QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
-    QCOMPARE(p.application.events, (std::vector<std::string>{Message(text::kCompletionTitle, kCompleted)}));
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{Message(text::kCompletionTitle, kCompleted)}));
     QCOMPARE(ReadFile(p.Path("Vellom.ssl")).value_or("none"),
              tree.kept + "\r\n" + tree.copy + "\r\n");
     QVERIFY(!p.form1->logic().CheckRunning());
@@ -379,6 +390,45 @@ class VellomatTest : public QObject {
     QCOMPARE(p.application.events, (std::vector<std::string>{"end"}));
   }
 
+  // The same requests end the program's real event loop: from the event
+  // loop itself while idle, and once the check has returned during a check.
+  void ExitEndsTheEventLoop_data() {
+    QTest::addColumn<bool>("closeBox");
+    QTest::addColumn<bool>("duringCheck");
+    QTest::newRow("exit button") << false << false;
+    QTest::newRow("close box") << true << false;
+    QTest::newRow("exit button during a check") << false << true;
+    QTest::newRow("close box during a check") << true << true;
+  }
+  void ExitEndsTheEventLoop() {
+    QFETCH(bool, closeBox);
+    QFETCH(bool, duringCheck);
+    Program p;
+    SmallTree tree(p);
+    p.application.endsRealLoop = true;
+    p.openDialog.answers = {tree.root};
+    TForm1* window = p.form1.get();
+    auto exit = [window, closeBox] {
+      if (closeBox) {
+        Post(window, [window] { window->close(); });
+      } else {
+        PostClick(window->BitBtn3);
+      }
+    };
+    if (duringCheck) {
+      p.AtCaption(Str(text::kSearchFilePrefix), exit);
+      PostClick(window->BitBtn1);
+    } else {
+      exit();
+    }
+
+    QCOMPARE(QApplication::exec(), 0);
+
+    std::vector<std::string> expected{"end"};
+    if (duringCheck) expected.insert(expected.begin(), Message(text::kCompletionTitle, kCompleted));
+    QCOMPARE(p.application.events, expected);
+  }
+
   // An error inside the check reaches the default exception display; the
   // caption keeps its last progress text and a new check can start.
   void ErrorDuringCheck() {
@@ -391,7 +441,8 @@ class VellomatTest : public QObject {
     p.form1->BitBtn1->click();
 
     QCOMPARE(p.application.events,
-             (std::vector<std::string>{"error " + text::Format(text::kCannotCreateFile, missing) + "."}));
+             (std::vector<std::string>{"error " + text::Format(text::kCannotCreateFile, missing) +
+                                       "."}));
     QVERIFY(p.Title() != Str(text::kProductName));
     p.form1->BitBtn1->click();
     QCOMPARE(p.openDialog.shown.size(), std::size_t(2));
@@ -442,8 +493,9 @@ class VellomatTest : public QObject {
   // window goes on with the defaults.
   void StartUpErrorIsShown() {
     Program p([](Program& q) { q.store.noAccess = true; });
-    QCOMPARE(p.application.events,
-             (std::vector<std::string>{"error " + text::Format(text::kSetValueFailed, "Kekka") + "."}));
+    QCOMPARE(
+        p.application.events,
+        (std::vector<std::string>{"error " + text::Format(text::kSetValueFailed, "Kekka") + "."}));
     QCOMPARE(p.engine().ResultPath, p.Path("Vellom.ssl"));
     QCOMPARE(p.engine().ReferencePath, Str(text::kUnsetMarker));
   }
@@ -454,7 +506,8 @@ class VellomatTest : public QObject {
     QTest::addColumn<QString>("reference");
     QTest::addColumn<bool>("maskMode");
     QTest::addColumn<QString>("shownReference");
-    QTest::newRow("unset, normal mode") << QString::fromUtf8("不定") << false << QString::fromUtf8("不定");
+    QTest::newRow("unset, normal mode")
+        << QString::fromUtf8("不定") << false << QString::fromUtf8("不定");
     QTest::newRow("a folder, mask mode") << "/data/ref/" << true << "/data/ref/";
     QTest::newRow("the root") << "/" << false << "/";
   }
@@ -588,7 +641,8 @@ class VellomatTest : public QObject {
       d.BitBtn1->click();
     });
     QCOMPARE(p.application.events,
-             (std::vector<std::string>{"error " + text::Format(text::kSetValueFailed, "MaskMode") + "."}));
+             (std::vector<std::string>{"error " + text::Format(text::kSetValueFailed, "MaskMode") +
+                                       "."}));
     QCOMPARE(p.engine().ResultPath, Str("/out/new.ssl"));
     QCOMPARE(p.Stored(velm::kResultPathValue), std::optional(velm::StringValue("/out/new.ssl")));
     QVERIFY(!p.store.openKey().has_value());
