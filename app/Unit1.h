@@ -7,12 +7,14 @@
 #include <QWidget>
 #include <string>
 
+#include "app/form_texts.h"
 #include "app/main_window_logic.h"
 #include "app/mutexcheck.h"
 #include "app/shell.h"
 #include "engine/check_engine.h"
 #include "engine/host.h"
 #include "engine/platform.h"
+#include "settings/settings.h"
 #include "settings/store.h"
 
 class QCheckBox;
@@ -27,12 +29,12 @@ namespace velm::app {
 struct TForm1Services {
   Platform& platform;
   Application& application;
-  FileDialog& openDialog;             // OpenDialog1
-  FileDialog& saveDialog;             // SaveDialog1
-  SettingsStore& store;               // the settings store, with no key open
-  std::string defaultResultPath;      // ResultPath before the store is read
-  std::string maskFile = "Mask.txt";  // read at start-up, relative to the current folder
-  std::string mutexId = "VELM";       // MutexID of CheckMutex1
+  FileDialog& openDialog;               // OpenDialog1
+  FileDialog& saveDialog;               // SaveDialog1
+  SettingsStore& store;                 // the settings store, with no key open
+  std::string defaultResultPath;        // ResultPath before the store is read
+  std::string maskFile{kMaskFileName};  // read at start-up, relative to the current folder
+  std::string mutexId{text::kMutexId};  // MutexID of CheckMutex1
   unsigned threads = 0;  // reader threads of the comparison; 0: one per hardware thread
 };
 
