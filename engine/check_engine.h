@@ -70,7 +70,6 @@ class CheckEngine {
  private:
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
-  bool Admits(const std::string& path) const;
   void Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
             std::string_view filePrefix, bool isReference);
 

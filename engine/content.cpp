@@ -27,7 +27,7 @@ std::uint64_t BlockHash(std::span<const std::byte> bytes) {
     n -= 16;
   }
   std::uint64_t a = 0, b = 0;
-  std::memcpy(&a, p, std::min<std::size_t>(n, 8));
+  if (n > 0) std::memcpy(&a, p, std::min<std::size_t>(n, 8));
   if (n > 8) std::memcpy(&b, p + 8, n - 8);
   return mix(a ^ h ^ 0xA0761D6478BD642Full, b ^ 0x8EBC6AF09C88C6E3ull ^ n);
 }

@@ -21,6 +21,11 @@ EntryIndex EntryTable::Add(std::string_view path, const FileStatus& status) {
   return static_cast<EntryIndex>(entries_.size() - 1);
 }
 
+void EntryTable::Reserve(std::size_t entries, std::size_t pathBytes) {
+  entries_.reserve(entries_.size() + entries);
+  paths_.reserve(paths_.size() + pathBytes);
+}
+
 void EntryTable::Clear() {
   entries_.clear();
   entries_.shrink_to_fit();
@@ -66,7 +71,15 @@ inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c +
 
 std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
+  // Paths of one folder share long beginnings: skip equal words first.
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i) {
     unsigned char x = Fold(static_cast<unsigned char>(a[i]));
     unsigned char y = Fold(static_cast<unsigned char>(b[i]));
     if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
@@ -77,6 +90,15 @@ std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
   int c = std::memcmp(a.data(), b.data(), n);
   if (c != 0) return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
   return std::weak_ordering::equivalent;
+}
+
+std::uint64_t FoldedWord(std::string_view path, std::size_t offset) {
+  std::uint64_t word = 0;
+  for (std::size_t k = 0; k < 8; ++k) {
+    unsigned char c = offset + k < path.size() ? Fold(static_cast<unsigned char>(path[offset + k])) : 0;
+    word = (word << 8) | c;
+  }
+  return word;
 }
 
 std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b) {

@@ -31,8 +31,8 @@ using EntryIndex = std::uint32_t;
 // One candidate file as the walk found it. The path lives in the table.
 struct CandidateEntry {
   std::uint64_t size = 0;
-  std::uint64_t pathOffset = 0;
-  std::uint32_t pathLength = 0;
+  std::uint64_t pathOffset : 40 = 0;
+  std::uint64_t pathLength : 24 = 0;
   FileIdentity identity;
   std::int64_t mtimeNs = 0;
 };
@@ -41,6 +41,8 @@ struct CandidateEntry {
 class EntryTable {
  public:
   EntryIndex Add(std::string_view path, const FileStatus& status);
+  // Room for this many more entries and path bytes (a hint).
+  void Reserve(std::size_t entries, std::size_t pathBytes);
   void Clear();
   std::size_t Count() const { return entries_.size(); }
   const CandidateEntry& operator[](EntryIndex i) const { return entries_[i]; }
@@ -69,6 +71,11 @@ std::uint64_t EntrySize(std::string_view entryText);
 // Order of paths: bytes as unsigned with ASCII letters folded to lower case,
 // then the exact bytes, so that only byte-identical paths are equal.
 std::weak_ordering ComparePaths(std::string_view a, std::string_view b);
+
+// Eight bytes of path from offset, letters folded, as a number whose order
+// is theirs (missing bytes count as 0, which no path byte is). Paths that
+// agree before offset and differ in this word are ordered by it.
+std::uint64_t FoldedWord(std::string_view path, std::size_t offset);
 
 // Order of entries: size, then path as above.
 std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b);

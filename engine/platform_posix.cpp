@@ -121,7 +121,6 @@ class PosixPlatform final : public Platform {
       ::close(fd);
       return nullptr;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return std::make_unique<PosixReader>(fd);
   }
 

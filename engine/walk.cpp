@@ -6,7 +6,16 @@
 // regular file nor a folder is a system entry; a symbolic link is neither
 // followed nor a candidate. Hidden and system entries are never candidates,
 // and hidden folders are not entered.
+//
+// With worker threads, the files of the folders ahead are asked for their
+// status while the walk goes on; the entries still enter the list folder by
+// folder, and a filter changed at a poll applies from the next folder on.
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "engine/check_engine.h"
 #include "engine/messages.h"
@@ -14,19 +23,124 @@
 namespace velm {
 namespace {
 
-bool IsHidden(const std::string& name) { return !name.empty() && name[0] == '.'; }
+bool IsHidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 std::string Caption(std::string_view prefix, std::size_t n) {
-  return std::string(prefix) + std::to_string(n) + ")";
+  std::string c(prefix);
+  c += std::to_string(n);
+  c += ')';
+  return c;
 }
+
+// The visible regular files of one folder: names, each ended by a NUL.
+using NameBlob = std::string;
+
+template <typename F>
+void ForEachName(const NameBlob& blob, F f) {
+  for (std::size_t p = 0; p < blob.size();) {
+    std::size_t end = blob.find('\0', p);
+    f(std::string_view(blob).substr(p, end - p));
+    p = end + 1;
+  }
+}
+
+// The file filter, as it stands when taken.
+struct FileFilter {
+  bool maskMode = false;
+  std::vector<std::string> masks;
+  bool Admits(std::string_view path) const {
+    std::string tail = LowerTail(path);
+    if (maskMode) return std::find(masks.begin(), masks.end(), tail) == masks.end();
+    return IsImageTail(tail);
+  }
+  friend bool operator==(const FileFilter&, const FileFilter&) = default;
+};
+
+struct FoundFile {
+  std::string path;
+  FileStatus status;
+};
+
+// The admitted files of a folder with their status; a file that is gone or
+// no longer a regular file is left out.
+std::vector<FoundFile> StatFolder(Platform& platform, const std::string& folder,
+                                  const NameBlob& names, const FileFilter& filter) {
+  std::vector<FoundFile> found;
+  std::string path;
+  ForEachName(names, [&](std::string_view name) {
+    path.assign(folder).append(name);
+    if (!filter.Admits(path)) return;
+    if (auto status = platform.StatFile(path)) found.push_back({path, *status});
+  });
+  return found;
+}
+
+// Worker threads that stat the folders of the file phase ahead of the walk,
+// at most kWindow folders ahead of it.
+class StatAhead {
+ public:
+  static constexpr std::size_t kWindow = 256;
+
+  StatAhead(Platform& platform, const std::vector<std::string>& folders,
+            const std::vector<NameBlob>& names, FileFilter filter, unsigned threads)
+      : platform_(platform), folders_(folders), names_(names), filter_(std::move(filter)),
+        results_(folders.size()), ready_(folders.size(), false) {
+    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+  }
+  ~StatAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& w : workers_) w.join();
+  }
+  StatAhead(const StatAhead&) = delete;
+  StatAhead& operator=(const StatAhead&) = delete;
+
+  const FileFilter& filter() const { return filter_; }
+
+  // The files of folder i, once a worker has them.
+  std::vector<FoundFile> Take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_[i]; });
+    taken_ = i + 1;
+    changed_.notify_all();
+    return std::move(results_[i]);
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      std::size_t i;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ < std::min(folders_.size(), taken_ + kWindow); });
+        if (stop_ || next_ >= folders_.size()) return;
+        i = next_++;
+      }
+      auto found = StatFolder(platform_, folders_[i], names_[i], filter_);
+      std::lock_guard lock(mutex_);
+      results_[i] = std::move(found);
+      ready_[i] = true;
+      changed_.notify_all();
+    }
+  }
+
+  Platform& platform_;
+  const std::vector<std::string>& folders_;
+  const std::vector<NameBlob>& names_;
+  const FileFilter filter_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::vector<FoundFile>> results_;
+  std::vector<bool> ready_;
+  std::size_t next_ = 0, taken_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
 
 }  // namespace
-
-bool CheckEngine::Admits(const std::string& path) const {
-  std::string tail = LowerTail(path);
-  if (MaskMode) return std::find(MaskList.begin(), MaskList.end(), tail) == MaskList.end();
-  return IsImageTail(tail);
-}
 
 void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
                        std::string_view filePrefix, bool isReference) {
@@ -39,9 +153,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     std::sort(searchIdentities.begin(), searchIdentities.end());
   }
 
-  // Names of the visible regular files of each queued folder, from its listing.
-  std::vector<std::vector<std::string>> files;
+  std::vector<NameBlob> names;  // per queued folder
   std::vector<FolderEntry> listing;
+  std::size_t fileCount = 0, pathBytes = 0;
 
   FolderQueue.push_back(root);
   if (Poll()) return;
@@ -49,38 +163,47 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     const std::string folder = FolderQueue[i];
     listing.clear();
     platform_.ListFolder(folder, listing);
-    std::vector<std::string> names;
+    NameBlob blob;
     for (FolderEntry& e : listing) {
       if (IsHidden(e.name)) continue;
       if (e.kind == EntryKind::kFolder) {
         FolderQueue.push_back(folder + e.name + "/");
       } else if (e.kind == EntryKind::kFile) {
-        names.push_back(std::move(e.name));
+        blob.append(e.name).push_back('\0');
+        ++fileCount;
+        pathBytes += folder.size() + e.name.size();
       }
     }
-    files.push_back(std::move(names));
+    names.push_back(std::move(blob));
     host_.SetCaption(Caption(folderPrefix, i + 1));
     if (Poll()) return;
   }
   if (Poll()) return;
 
-  std::string path;
+  Entries.Reserve(fileCount, pathBytes);
+  FileFilter filter{MaskMode, MaskList};
+  std::optional<StatAhead> ahead;
+  if (Threads > 0 && FolderQueue.size() > 1) {
+    ahead.emplace(platform_, FolderQueue, names, filter, Threads);
+  }
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
     if (Poll()) return;
-    const std::string& folder = FolderQueue[i];
-    for (const std::string& name : files[i]) {
-      path.assign(folder).append(name);
-      if (!Admits(path)) continue;
-      auto status = platform_.StatFile(path);
-      if (!status) continue;  // gone, or no longer a regular file
+    filter.maskMode = MaskMode;
+    if (filter.masks != MaskList) filter.masks = MaskList;
+    std::vector<FoundFile> found;
+    if (ahead) found = ahead->Take(i);
+    if (!ahead || ahead->filter() != filter) {
+      found = StatFolder(platform_, FolderQueue[i], names[i], filter);
+    }
+    for (const FoundFile& f : found) {
       if (isReference && std::binary_search(searchIdentities.begin(), searchIdentities.end(),
-                                            status->identity)) {
+                                            f.status.identity)) {
         continue;
       }
-      target.Add(Entries.Add(path, *status));
+      target.Add(Entries.Add(f.path, f.status));
     }
-    std::vector<std::string>().swap(files[i]);
+    NameBlob().swap(names[i]);
   }
 }
 
@@ -97,7 +220,7 @@ void CheckEngine::ScanReferenceTree() {
   FolderQueue.clear();
   ReferenceList.SetSorted(true);
   if (SearchList.Count() == 0) return;
-  for (EntryIndex e : SearchList.Items()) ReferenceList.Add(e);
+  ReferenceList.AddAll(SearchList);
   if (ReferencePath == text::kUnsetMarker) return;
   Walk(std::string(FolderPart(ReferencePath)), ReferenceList, text::kReferenceFolderPrefix,
        text::kReferenceFilePrefix, true);

@@ -37,6 +37,15 @@ void EntryList::Add(EntryIndex entry) {
   }
 }
 
+void EntryList::AddAll(const EntryList& other) {
+  const auto& items = other.Items();
+  if (sorted_ && other.sorted_ && Count() == 0 && table_ == other.table_) {
+    items_ = items;  // already in order, with no two equal
+    return;
+  }
+  for (EntryIndex e : items) Add(e);
+}
+
 void EntryList::Delete(std::size_t i) {
   Settle();
   if (i >= items_.size()) throw VelmError(std::string(text::kListIndexError));
@@ -57,11 +66,50 @@ void EntryList::SetSorted(bool sorted) {
 void EntryList::Settle() const {
   if (pending_.empty()) return;
   const EntryTable& t = *table_;
-  auto less = [&t](EntryIndex a, EntryIndex b) { return CompareEntries(t, a, b) < 0; };
-  auto equal = [&t](EntryIndex a, EntryIndex b) { return CompareEntries(t, a, b) == 0; };
-  // Stable, so that of equal additions the first one stays.
-  std::stable_sort(pending_.begin(), pending_.end(), less);
-  pending_.erase(std::unique(pending_.begin(), pending_.end(), equal), pending_.end());
+  // Sort keys side by side, so that most comparisons are of sizes alone;
+  // the position in pending keeps the sort stable.
+  // The words of the paths just after the beginning they all share decide
+  // most of the rest without reading the paths again.
+  struct Key {
+    std::uint64_t size;
+    std::uint64_t word;
+    std::uint32_t position;
+    EntryIndex entry;
+  };
+  std::string_view first = t.Path(pending_[0]);
+  std::size_t common = first.size();
+  for (EntryIndex e : pending_) {
+    std::string_view p = t.Path(e);
+    std::size_t k = 0, n = std::min(common, p.size());
+    while (k < n && p[k] == first[k]) ++k;
+    common = k;
+  }
+  std::vector<Key> keys(pending_.size());
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    EntryIndex e = pending_[i];
+    keys[i] = {t.Size(e), FoldedWord(t.Path(e), common), static_cast<std::uint32_t>(i), e};
+  }
+  auto order = [&t](const Key& a, const Key& b) {
+    if (a.size != b.size) return a.size < b.size;
+    if (a.word != b.word) return a.word < b.word;
+    if (a.entry != b.entry) {
+      auto c = ComparePaths(t.Path(a.entry), t.Path(b.entry));
+      if (c != 0) return c < 0;
+    }
+    return a.position < b.position;
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), order)) std::sort(keys.begin(), keys.end(), order);
+  // Of equal additions the first one stays.
+  pending_.clear();
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i > 0 && CompareEntries(t, keys[i - 1].entry, keys[i].entry) == 0) continue;
+    pending_.push_back(keys[i].entry);
+  }
+  std::vector<Key>().swap(keys);
+  if (items_.empty()) {
+    items_.swap(pending_);
+    return;
+  }
   // Merge; an addition equal to an item already held is dropped.
   std::vector<EntryIndex> merged;
   merged.reserve(items_.size() + pending_.size());

@@ -27,6 +27,8 @@ class EntryList {
   // Raises the list index error when i is out of range.
   EntryIndex operator[](std::size_t i) const;
   void Add(EntryIndex entry);
+  // Adds every item of other, first to last.
+  void AddAll(const EntryList& other);
   // Removes item i; raises the list index error when i is out of range.
   void Delete(std::size_t i);
   // Switching on sorts the items held; switching off keeps their order.

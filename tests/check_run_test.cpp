@@ -100,9 +100,9 @@ TEST(CheckRun, StopsKeepTheEarlierResultFile) {
     std::function<bool(const FakeHost&)> pressNow;
   };
   const Case cases[] = {
-      {"during the walk", [](const FakeHost& h) { return h.captions.back() == "検索フォルダ(1)"; }},
+      {"during the walk", [](const FakeHost& h) { return h.LastCaption() == "検索フォルダ(1)"; }},
       {"during the deletion, seen after it",
-       [](const FakeHost& h) { return h.captions.back() == "削除処理中・・・"; }},
+       [](const FakeHost& h) { return h.LastCaption() == "削除処理中・・・"; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -112,7 +112,7 @@ TEST(CheckRun, StopsKeepTheEarlierResultFile) {
     r.tree.File("out/result.ssl", "earlier");
     r.host.deleteOption = true;
     r.host.onPoll = [&](int) {
-      if (!r.host.captions.empty() && c.pressNow(r.host)) r.engine.StopRequested = true;
+      if (c.pressNow(r.host)) r.engine.StopRequested = true;
     };
     r.engine.RunCheck();
     EXPECT_EQ(r.Result(), "earlier");
@@ -138,7 +138,7 @@ TEST(CheckRun, SettingsChangedAtAPollApplyToLaterSteps) {
   r.tree.File("s/b.jpg", "same");
   const std::string later = r.tree.Path("out/later.ssl");
   r.host.onPoll = [&](int) {
-    if (!r.host.captions.empty() && r.host.captions.back() == "0/2チェック中") {
+    if (r.host.LastCaption() == "0/2チェック中") {
       r.engine.ResultPath = later;
     }
   };

@@ -127,6 +127,7 @@ class FakeHost final : public Host {
   std::function<void(int poll)> onPoll;
   CheckEngine* engine = nullptr;
 
+  std::string LastCaption() const { return captions.empty() ? std::string() : captions.back(); }
   void SetCaption(const std::string& text) override { captions.push_back(text); }
   void ProcessMessages() override {
     ++polls;

@@ -175,3 +175,27 @@ TEST(Walk, ReferenceTree) {
 
 }  // namespace
 }  // namespace velm::testing
+
+namespace velm::testing {
+namespace {
+
+TEST(Walk, FilterChangedDuringTheFilePhaseAppliesFromTheNextFolder) {
+  for (unsigned threads : {0u, 3u}) {
+    SCOPED_TRACE(threads);
+    Walker w;
+    w.engine.Threads = threads;
+    w.tree.File("a.txt", "a");
+    w.tree.File("a.jpg", "aa");
+    w.tree.File("sub/b.txt", "bbb");
+    w.tree.File("sub/b.jpg", "bbbb");
+    // Mask mode switched on by the settings dialog, opened before the second folder.
+    w.host.onPoll = [&](int) {
+      if (w.host.LastCaption() == "検索ファイル(1)") w.engine.MaskMode = true;
+    };
+    w.engine.ScanSearchTree();
+    EXPECT_EQ(w.Names(w.engine.SearchList), (Names{"a.jpg", "sub/b.txt", "sub/b.jpg"}));
+  }
+}
+
+}  // namespace
+}  // namespace velm::testing
