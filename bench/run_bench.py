@@ -162,27 +162,17 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
              "all", "readdir + lstat of every entry (find -printf %s)", kind="floor"),
     ]
     reader = os.path.join(HERE, "read_floor.py")
-    par = min(4, nproc)
     for scope in ("normal", "visible"):
         lst = lists[scope]
         tools.append(Tool("floor: read %s, cat" % scope,
                           ["sh", "-c", "xargs -0 -a %s cat > /dev/null" % q(lst)], scope,
                           "cat of every non-empty file in a %s duplicate set" % scope,
                           kind="floor"))
-        tools.append(Tool("floor: read %s, 1 thread" % scope, [sys.executable, reader, lst, "1"],
-                          scope, "the same files, 1 MiB reads (read_floor.py, start-up excluded)",
-                          kind="floor", self_timed=True))
-        if par > 1:
-            tools.append(Tool("floor: read %s, %d threads" % (scope, par),
-                              [sys.executable, reader, lst, str(par)], scope,
-                              "the same, %d threads (more are slower in Python)" % par,
-                              kind="floor", self_timed=True))
-        for n in sorted({1, par}):
-            tools.append(Tool("floor: ideal %s, %d thread%s" % (scope, n, "s" if n > 1 else ""),
+        for n in sorted({1, nproc}):
+            tools.append(Tool("floor: ideal %s, %d proc%s" % (scope, n, "s" if n > 1 else ""),
                               [sys.executable, reader, lst, str(n), prefix_lists[scope]], scope,
-                              "dup files in full + 4 KiB of other same-size files, %d thread%s"
-                              % (n, "s" if n > 1 else ""),
-                              kind="floor", self_timed=True))
+                              "dup files in full + 4 KiB of other same-size files, %d process%s"
+                              % (n, "es" if n > 1 else ""), kind="floor", self_timed=True))
     return tools
 
 
