@@ -3,6 +3,9 @@
 // standard error, and SIGINT or SIGTERM is the stop button.
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -107,6 +110,11 @@ void WriteToStandardOutput(const std::vector<std::string>& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // The reader threads allocate little; a malloc arena of their own each
+  // would only spread the heap.
+  ::mallopt(M_ARENA_MAX, 2);
+#endif
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string cwd;
   if (char* c = ::getcwd(nullptr, 0)) {

@@ -35,7 +35,7 @@ std::uint64_t BlockHash(std::span<const std::byte> bytes) {
 namespace {
 
 constexpr std::size_t kPrefix = 4096;
-constexpr std::size_t kMaxBlock = 1u << 20;
+constexpr std::size_t kMaxBlock = 128u << 10;
 
 // Splits members into groups of equal blocks: by hash first, then by the
 // bytes against each group's first member.
@@ -95,6 +95,11 @@ struct ContentSettler::Work {
   }
 };
 
+std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
+  if (buffer_.size() < bytes) buffer_.resize(bytes);
+  return std::span<std::byte>(buffer_.data(), bytes);
+}
+
 ContentSettler::ContentSettler(Platform& platform, const std::atomic<bool>& cancel,
                                std::size_t memoryBudget, std::size_t maxOpenFiles)
     : platform_(platform),
@@ -130,7 +135,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   const std::size_t prefixLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPrefix));
   const bool keepPrefix = files.size() * std::max<std::size_t>(prefixLen, 1) <= memoryBudget_;
 
-  std::vector<std::byte> prefixes(keepPrefix ? files.size() * prefixLen : prefixLen);
+  std::span<std::byte> prefixes = Buffer(keepPrefix ? files.size() * prefixLen : prefixLen);
   std::vector<std::uint32_t> ok;
   std::vector<std::uint64_t> hashes;
   std::vector<std::span<const std::byte>> blocks;
@@ -195,7 +200,6 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
 void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::uint64_t offset) {
   const std::uint64_t size = w.files[bucket.front()].size;
   std::vector<std::vector<std::uint32_t>> classes{std::move(bucket)};
-  std::vector<std::byte> buffer;
   while (offset < size && !classes.empty()) {
     std::size_t active = 0;
     for (const auto& c : classes) active = std::max(active, c.size());
@@ -204,7 +208,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::u
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
-      buffer.resize(members.size() * len);
+      std::span<std::byte> buffer = Buffer(members.size() * len);
       std::vector<std::uint32_t> alive;
       std::vector<std::uint64_t> hashes;
       std::vector<std::span<const std::byte>> blocks;

@@ -21,7 +21,7 @@ namespace velm {
 class Platform;
 
 struct ContentFile {
-  std::string_view path;
+  std::string path;
   std::uint64_t size = 0;  // as recorded when listed
   FileIdentity identity;   // as recorded when listed
 };
@@ -39,7 +39,7 @@ class ContentSettler {
   // 4 KiB a file). cancel is polled between blocks; once set, Settle returns
   // early with meaningless verdicts.
   ContentSettler(Platform& platform, const std::atomic<bool>& cancel,
-                 std::size_t memoryBudget = 16u << 20, std::size_t maxOpenFiles = 64);
+                 std::size_t memoryBudget = 1u << 20, std::size_t maxOpenFiles = 64);
 
   // One verdict per file; the files must be of distinct identities.
   std::vector<ContentVerdict> Settle(std::span<const ContentFile> files);
@@ -48,8 +48,12 @@ class ContentSettler {
   struct Work;
   void Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::uint64_t offset);
 
+  // Grows to at most the budget and is kept from call to call.
+  std::span<std::byte> Buffer(std::size_t bytes);
+
   Platform& platform_;
   const std::atomic<bool>& cancel_;
+  std::vector<std::byte> buffer_;
   std::size_t memoryBudget_;
   std::size_t maxOpenFiles_;
 };

@@ -14,11 +14,11 @@ bool CheckEngine::DeleteDuplicates() {
   const auto& items = DeleteList.Items();
   for (std::size_t i = 0; i < items.size(); ++i) {
     EntryIndex copy = items[i];
-    std::string path(Entries.Path(copy));
+    std::string path = Entries.Path(copy);
     bool safe = platform_.StatFile(path) == Entries.Status(copy);
     if (safe && i < DeletePartners.size()) {
       EntryIndex kept = DeletePartners[i];
-      safe = platform_.StatFile(std::string(Entries.Path(kept))) == Entries.Status(kept);
+      safe = platform_.StatFile(Entries.Path(kept)) == Entries.Status(kept);
     }
     if (safe && platform_.RemoveFile(path)) {
       ++DeletedCount;

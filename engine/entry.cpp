@@ -9,33 +9,49 @@
 
 namespace velm {
 
-EntryIndex EntryTable::Add(std::string_view path, const FileStatus& status) {
+FolderId EntryTable::AddFolder(std::string_view folder) {
+  if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(folder);
+  return static_cast<FolderId>(folders_.size() - 1);
+}
+
+EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileStatus& status) {
   CandidateEntry e;
   e.size = status.size;
   e.identity = status.identity;
   e.mtimeNs = status.mtimeNs;
-  e.pathOffset = paths_.size();
-  e.pathLength = static_cast<std::uint32_t>(path.size());
-  paths_.append(path);
+  e.nameOffset = names_.size();
+  e.nameLength = name.size();
+  e.folder = folder;
+  names_.append(name);
   entries_.push_back(e);
   return static_cast<EntryIndex>(entries_.size() - 1);
 }
 
-void EntryTable::Reserve(std::size_t entries, std::size_t pathBytes) {
+EntryIndex EntryTable::Add(std::string_view path, const FileStatus& status) {
+  std::string_view folder = FolderPart(path);
+  return Add(AddFolder(folder), path.substr(folder.size()), status);
+}
+
+void EntryTable::Reserve(std::size_t entries, std::size_t nameBytes) {
   entries_.reserve(entries_.size() + entries);
-  paths_.reserve(paths_.size() + pathBytes);
+  names_.reserve(names_.size() + nameBytes);
 }
 
 void EntryTable::Clear() {
-  entries_.clear();
-  entries_.shrink_to_fit();
-  paths_.clear();
-  paths_.shrink_to_fit();
+  std::vector<CandidateEntry>().swap(entries_);
+  std::vector<std::string>().swap(folders_);
+  std::string().swap(names_);
+}
+
+std::string EntryTable::Path(EntryIndex i) const {
+  std::string path(Folder(i));
+  path.append(Name(i));
+  return path;
 }
 
 std::string EntryTable::Text(EntryIndex i) const {
   std::string text = SizeKey(Size(i));
-  text.append(Path(i));
+  text.append(Folder(i)).append(Name(i));
   return text;
 }
 
@@ -92,19 +108,51 @@ std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
   return std::weak_ordering::equivalent;
 }
 
-std::uint64_t FoldedWord(std::string_view path, std::size_t offset) {
+std::uint64_t FoldedWord(std::string_view folder, std::string_view name, std::size_t offset) {
   std::uint64_t word = 0;
-  for (std::size_t k = 0; k < 8; ++k) {
-    unsigned char c = offset + k < path.size() ? Fold(static_cast<unsigned char>(path[offset + k])) : 0;
+  for (std::size_t k = offset; k < offset + 8; ++k) {
+    unsigned char c = 0;
+    if (k < folder.size()) {
+      c = Fold(static_cast<unsigned char>(folder[k]));
+    } else if (k - folder.size() < name.size()) {
+      c = Fold(static_cast<unsigned char>(name[k - folder.size()]));
+    }
     word = (word << 8) | c;
   }
   return word;
 }
 
+std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view nameA,
+                                     std::string_view folderB, std::string_view nameB) {
+  if (folderA.size() == folderB.size() && folderA == folderB) return ComparePaths(nameA, nameB);
+  // Byte i of a joined path.
+  auto at = [](std::string_view f, std::string_view n, std::size_t i) {
+    return static_cast<unsigned char>(i < f.size() ? f[i] : n[i - f.size()]);
+  };
+  const std::size_t lengthA = folderA.size() + nameA.size();
+  const std::size_t lengthB = folderB.size() + nameB.size();
+  const std::size_t n = std::min(lengthA, lengthB);
+  std::size_t firstExact = n;  // the first byte that differs exactly
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = at(folderA, nameA, i), y = at(folderB, nameB, i);
+    if (x == y) continue;
+    if (firstExact == n) firstExact = i;
+    unsigned char fx = Fold(x), fy = Fold(y);
+    if (fx != fy) return fx < fy ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  if (lengthA != lengthB) {
+    return lengthA < lengthB ? std::weak_ordering::less : std::weak_ordering::greater;
+  }
+  if (firstExact == n) return std::weak_ordering::equivalent;
+  return at(folderA, nameA, firstExact) < at(folderB, nameB, firstExact)
+             ? std::weak_ordering::less
+             : std::weak_ordering::greater;
+}
+
 std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b) {
   std::uint64_t sa = table.Size(a), sb = table.Size(b);
   if (sa != sb) return sa < sb ? std::weak_ordering::less : std::weak_ordering::greater;
-  return ComparePaths(table.Path(a), table.Path(b));
+  return CompareSplitPaths(table.Folder(a), table.Name(a), table.Folder(b), table.Name(b));
 }
 
 std::string LowerAscii(std::string_view text) {

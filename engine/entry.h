@@ -28,27 +28,38 @@ struct FileStatus {
 
 using EntryIndex = std::uint32_t;
 
-// One candidate file as the walk found it. The path lives in the table.
+using FolderId = std::uint32_t;
+
+// One candidate file as the walk found it. Its folder and name live in the
+// table: each folder path once, so that an entry costs little more than its
+// name.
 struct CandidateEntry {
   std::uint64_t size = 0;
-  std::uint64_t pathOffset : 40 = 0;
-  std::uint64_t pathLength : 24 = 0;
   FileIdentity identity;
   std::int64_t mtimeNs = 0;
+  std::uint64_t nameOffset : 48 = 0;
+  std::uint64_t nameLength : 16 = 0;
+  FolderId folder = 0;
 };
 
 // Owns every entry of a check; indices stay valid until Clear.
 class EntryTable {
  public:
+  // A folder path (ending in "/"); adding the last one again reuses it.
+  FolderId AddFolder(std::string_view folder);
+  EntryIndex Add(FolderId folder, std::string_view name, const FileStatus& status);
+  // Splits path at its last "/".
   EntryIndex Add(std::string_view path, const FileStatus& status);
-  // Room for this many more entries and path bytes (a hint).
-  void Reserve(std::size_t entries, std::size_t pathBytes);
+  // Room for this many more entries and name bytes (a hint).
+  void Reserve(std::size_t entries, std::size_t nameBytes);
   void Clear();
   std::size_t Count() const { return entries_.size(); }
   const CandidateEntry& operator[](EntryIndex i) const { return entries_[i]; }
-  std::string_view Path(EntryIndex i) const {
-    return std::string_view(paths_).substr(entries_[i].pathOffset, entries_[i].pathLength);
+  std::string_view Folder(EntryIndex i) const { return folders_[entries_[i].folder]; }
+  std::string_view Name(EntryIndex i) const {
+    return std::string_view(names_).substr(entries_[i].nameOffset, entries_[i].nameLength);
   }
+  std::string Path(EntryIndex i) const;
   std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
   FileStatus Status(EntryIndex i) const {
     return {entries_[i].size, entries_[i].identity, entries_[i].mtimeNs};
@@ -58,7 +69,8 @@ class EntryTable {
 
  private:
   std::vector<CandidateEntry> entries_;
-  std::string paths_;
+  std::vector<std::string> folders_;
+  std::string names_;
 };
 
 // The size in decimal, "0" prepended while shorter than ten characters; never cut.
@@ -72,10 +84,15 @@ std::uint64_t EntrySize(std::string_view entryText);
 // then the exact bytes, so that only byte-identical paths are equal.
 std::weak_ordering ComparePaths(std::string_view a, std::string_view b);
 
-// Eight bytes of path from offset, letters folded, as a number whose order
-// is theirs (missing bytes count as 0, which no path byte is). Paths that
-// agree before offset and differ in this word are ordered by it.
-std::uint64_t FoldedWord(std::string_view path, std::size_t offset);
+// Eight bytes of a path (folder then name) from offset, letters folded, as
+// a number whose order is theirs (missing bytes count as 0, which no path
+// byte is). Paths that agree before offset and differ in this word are
+// ordered by it.
+std::uint64_t FoldedWord(std::string_view folder, std::string_view name, std::size_t offset);
+
+// ComparePaths of folder + name paths, without joining them.
+std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view nameA,
+                                     std::string_view folderB, std::string_view nameB);
 
 // Order of entries: size, then path as above.
 std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b);

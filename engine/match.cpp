@@ -89,10 +89,12 @@ class GroupReaders {
         inSearch_(inSearch),
         groups_(groups),
         order_(std::move(order)),
-        results_(groups.size()) {
-    for (unsigned t = 0; t < threads && t < order_.size(); ++t) {
-      workers_.emplace_back([this] { Work(); });
-    }
+        results_(order_.size()),
+        workerCount_(std::min<std::size_t>(threads, order_.size())),
+        // The workers share one memory budget for their block buffers.
+        budget_(std::clamp<std::size_t>((1u << 20) / std::max<std::size_t>(workerCount_, 1),
+                                        64u << 10, 1u << 20)) {
+    for (std::size_t t = 0; t < workerCount_; ++t) workers_.emplace_back([this] { Work(); });
   }
   ~GroupReaders() {
     cancel_ = true;
@@ -101,10 +103,10 @@ class GroupReaders {
   GroupReaders(const GroupReaders&) = delete;
   GroupReaders& operator=(const GroupReaders&) = delete;
 
-  // The settled group g, once ready; nothing if wait returned false first.
-  // wait is called every 50 ms while the group is not ready.
+  // The settled k-th group of the order, once ready; nothing if wait
+  // returned false first. wait is called every 50 ms while it is not ready.
   template <typename Wait>
-  std::optional<SettledGroup> Take(std::uint32_t g, Wait wait) {
+  std::optional<SettledGroup> Take(std::size_t g, Wait wait) {
     std::unique_lock lock(mutex_);
     while (!results_[g]) {
       if (failure_) std::rethrow_exception(failure_);
@@ -122,15 +124,14 @@ class GroupReaders {
 
  private:
   void Work() {
-    ContentSettler settler(platform_, cancel_);
+    ContentSettler settler(platform_, cancel_, budget_);
     try {
       for (;;) {
         std::size_t i = next_.fetch_add(1);
         if (i >= order_.size() || cancel_) return;
-        std::uint32_t g = order_[i];
-        SettledGroup s = SettleGroup(entries_, reference_, inSearch_, groups_[g], settler);
+        SettledGroup s = SettleGroup(entries_, reference_, inSearch_, groups_[order_[i]], settler);
         std::lock_guard lock(mutex_);
-        results_[g] = std::move(s);
+        results_[i] = std::move(s);
         ready_.notify_all();
       }
     } catch (...) {
@@ -153,6 +154,8 @@ class GroupReaders {
   std::condition_variable ready_;
   std::vector<std::optional<SettledGroup>> results_;
   std::exception_ptr failure_;
+  const std::size_t workerCount_;
+  const std::size_t budget_;
   std::vector<std::thread> workers_;
 };
 
@@ -202,13 +205,14 @@ void CheckEngine::MatchDuplicates() {
   std::string total = "/";
   total += std::to_string(count);
   total += text::kChecking;
+  std::size_t task = 0;  // position in order of the next group to read
   for (std::size_t gi = groups.size(); gi-- > 0;) {
     const SizeGroup& g = groups[gi];
     SettledGroup settled;
     if (g.needsReading) {
       if (readers) {
         // A stop while waiting is seen by the poll of the visit below.
-        if (auto s = readers->Take(static_cast<std::uint32_t>(gi), letEventsThrough)) {
+        if (auto s = readers->Take(task++, letEventsThrough)) {
           settled = std::move(*s);
         }
       } else {

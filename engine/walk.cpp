@@ -57,7 +57,7 @@ struct FileFilter {
 };
 
 struct FoundFile {
-  std::string path;
+  std::string_view name;  // in the folder's NameBlob
   FileStatus status;
 };
 
@@ -70,7 +70,7 @@ std::vector<FoundFile> StatFolder(Platform& platform, const std::string& folder,
   ForEachName(names, [&](std::string_view name) {
     path.assign(folder).append(name);
     if (!filter.Admits(path)) return;
-    if (auto status = platform.StatFile(path)) found.push_back({path, *status});
+    if (auto status = platform.StatFile(path)) found.push_back({name, *status});
   });
   return found;
 }
@@ -155,7 +155,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
 
   std::vector<NameBlob> names;  // per queued folder
   std::vector<FolderEntry> listing;
-  std::size_t fileCount = 0, pathBytes = 0;
+  std::size_t fileCount = 0, nameBytes = 0;
 
   FolderQueue.push_back(root);
   if (Poll()) return;
@@ -171,7 +171,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       } else if (e.kind == EntryKind::kFile) {
         blob.append(e.name).push_back('\0');
         ++fileCount;
-        pathBytes += folder.size() + e.name.size();
+        nameBytes += e.name.size();
       }
     }
     names.push_back(std::move(blob));
@@ -180,7 +180,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   }
   if (Poll()) return;
 
-  Entries.Reserve(fileCount, pathBytes);
+  Entries.Reserve(fileCount, nameBytes);
   FileFilter filter{MaskMode, MaskList};
   std::optional<StatAhead> ahead;
   if (Threads > 0 && FolderQueue.size() > 1) {
@@ -196,12 +196,13 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     if (!ahead || ahead->filter() != filter) {
       found = StatFolder(platform_, FolderQueue[i], names[i], filter);
     }
+    FolderId folder = found.empty() ? 0 : Entries.AddFolder(FolderQueue[i]);
     for (const FoundFile& f : found) {
       if (isReference && std::binary_search(searchIdentities.begin(), searchIdentities.end(),
                                             f.status.identity)) {
         continue;
       }
-      target.Add(Entries.Add(f.path, f.status));
+      target.Add(Entries.Add(folder, f.name, f.status));
     }
     NameBlob().swap(names[i]);
   }

@@ -76,24 +76,26 @@ void EntryList::Settle() const {
     std::uint32_t position;
     EntryIndex entry;
   };
-  std::string_view first = t.Path(pending_[0]);
+  std::string first = t.Path(pending_[0]);
   std::size_t common = first.size();
   for (EntryIndex e : pending_) {
-    std::string_view p = t.Path(e);
-    std::size_t k = 0, n = std::min(common, p.size());
-    while (k < n && p[k] == first[k]) ++k;
+    std::string_view f = t.Folder(e), n = t.Name(e);
+    std::size_t k = 0, limit = std::min(common, f.size() + n.size());
+    while (k < limit && (k < f.size() ? f[k] : n[k - f.size()]) == first[k]) ++k;
     common = k;
   }
   std::vector<Key> keys(pending_.size());
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     EntryIndex e = pending_[i];
-    keys[i] = {t.Size(e), FoldedWord(t.Path(e), common), static_cast<std::uint32_t>(i), e};
+    keys[i] = {t.Size(e), FoldedWord(t.Folder(e), t.Name(e), common),
+               static_cast<std::uint32_t>(i), e};
   }
   auto order = [&t](const Key& a, const Key& b) {
     if (a.size != b.size) return a.size < b.size;
     if (a.word != b.word) return a.word < b.word;
     if (a.entry != b.entry) {
-      auto c = ComparePaths(t.Path(a.entry), t.Path(b.entry));
+      auto c = CompareSplitPaths(t.Folder(a.entry), t.Name(a.entry), t.Folder(b.entry),
+                                 t.Name(b.entry));
       if (c != 0) return c < 0;
     }
     return a.position < b.position;
