@@ -58,7 +58,8 @@ std::vector<std::vector<std::uint32_t>> Partition(
       for (std::size_t g = first; g < groups.size() && !placed; ++g) {
         const auto& rep = blocks[groups[g].front()];
         const auto& mine = blocks[slot];
-        if (rep.size() == mine.size() && std::memcmp(rep.data(), mine.data(), rep.size()) == 0) {
+        if (rep.size() == mine.size() &&
+            (rep.empty() || std::memcmp(rep.data(), mine.data(), rep.size()) == 0)) {
           groups[g].push_back(slot);
           placed = true;
         }
