@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -45,6 +47,7 @@ class FakePlatform final : public Platform {
   std::function<bool(const std::string&)> removeFails;
   std::atomic<std::uint64_t> bytesRead{0};
   std::function<void(const std::string&)> afterRemove;  // runs once
+  std::atomic<int> readDelayMicros{0};  // a slow disk
 
   bool ListFolder(const std::string&, std::vector<FolderEntry>&) override { return false; }
 
@@ -59,7 +62,7 @@ class FakePlatform final : public Platform {
     std::lock_guard lock(mutex_);
     auto it = files_.find(path);
     if (it == files_.end() || it->second.openFails) return nullptr;
-    return std::make_unique<Reader>(it->second, bytesRead);
+    return std::make_unique<Reader>(it->second, bytesRead, readDelayMicros);
   }
 
   bool RemoveFile(const std::string& path) override {
@@ -88,12 +91,14 @@ class FakePlatform final : public Platform {
  private:
   class Reader final : public FileReader {
    public:
-    Reader(const File& f, std::atomic<std::uint64_t>& counter) : file_(f), counter_(counter) {}
+    Reader(const File& f, std::atomic<std::uint64_t>& counter, std::atomic<int>& delay)
+        : file_(f), counter_(counter), delay_(delay) {}
     std::optional<FileStatus> Status() override {
       return FileStatus{file_.bytes.size(), file_.identity, file_.mtimeNs};
     }
     std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
       if (file_.readFails) return std::nullopt;
+      if (delay_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_.load()));
       if (offset >= file_.bytes.size()) return 0;
       std::size_t n = std::min<std::size_t>(buffer.size(), file_.bytes.size() - offset);
       std::memcpy(buffer.data(), file_.bytes.data() + offset, n);
@@ -104,6 +109,7 @@ class FakePlatform final : public Platform {
    private:
     File file_;  // a snapshot, as an open file keeps its bytes here
     std::atomic<std::uint64_t>& counter_;
+    std::atomic<int>& delay_;
   };
 
   std::mutex mutex_;

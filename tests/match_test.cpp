@@ -188,6 +188,23 @@ TEST(MatchDuplicates, ErrorsWhereTheComparisonMeetsTheFile) {
   }
 }
 
+TEST(MatchDuplicates, StopWhileALargeGroupIsReadEndsTheReading) {
+  Scenario s;
+  const std::string big(8u << 20, 'x');
+  s.Add("/s/a.jpg", big);
+  s.Add("/s/b.jpg", big);
+  s.files.readDelayMicros = 5000;  // every block takes a while
+  s.engine.Threads = 1;
+  // The stop button, clicked while the check waits for the group.
+  s.host.onPoll = [&](int poll) {
+    if (poll >= 2) s.engine.StopRequested = true;
+  };
+  ASSERT_FALSE(s.Match());
+  EXPECT_EQ(s.host.captions, (Paths{"0/2チェック中", "Vellomat"}));
+  EXPECT_EQ(s.engine.DeleteList.Count(), 0u);
+  EXPECT_LT(s.files.bytesRead.load(), big.size()) << "the reading was given up";
+}
+
 // Random cases: a few sizes, a few contents per size, reference-only
 // entries, hard links, names differing in letter case only, unreadable and
 // changed files, and stops.
