@@ -6,6 +6,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/path_rules.h"
 
 namespace velm {
 
@@ -81,99 +82,20 @@ std::uint64_t EntrySize(std::string_view entryText) {
   return value;
 }
 
-namespace {
-inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
-}  // namespace
-
-std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  // Paths of one folder share long beginnings: skip equal words first.
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;
-  }
-  for (; i < n; ++i) {
-    unsigned char x = Fold(static_cast<unsigned char>(a[i]));
-    unsigned char y = Fold(static_cast<unsigned char>(b[i]));
-    if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
-  }
-  if (a.size() != b.size()) {
-    return a.size() < b.size() ? std::weak_ordering::less : std::weak_ordering::greater;
-  }
-  int c = std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c < 0 ? std::weak_ordering::less : std::weak_ordering::greater;
-  return std::weak_ordering::equivalent;
-}
-
-std::uint64_t FoldedWord(std::string_view folder, std::string_view name, std::size_t offset) {
-  std::uint64_t word = 0;
-  for (std::size_t k = offset; k < offset + 8; ++k) {
-    unsigned char c = 0;
-    if (k < folder.size()) {
-      c = Fold(static_cast<unsigned char>(folder[k]));
-    } else if (k - folder.size() < name.size()) {
-      c = Fold(static_cast<unsigned char>(name[k - folder.size()]));
-    }
-    word = (word << 8) | c;
-  }
-  return word;
-}
-
-std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view nameA,
-                                     std::string_view folderB, std::string_view nameB) {
-  if (folderA.size() == folderB.size() && folderA == folderB) return ComparePaths(nameA, nameB);
-  // Byte i of a joined path.
-  auto at = [](std::string_view f, std::string_view n, std::size_t i) {
-    return static_cast<unsigned char>(i < f.size() ? f[i] : n[i - f.size()]);
-  };
-  const std::size_t lengthA = folderA.size() + nameA.size();
-  const std::size_t lengthB = folderB.size() + nameB.size();
-  const std::size_t n = std::min(lengthA, lengthB);
-  std::size_t firstExact = n;  // the first byte that differs exactly
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned char x = at(folderA, nameA, i), y = at(folderB, nameB, i);
-    if (x == y) continue;
-    if (firstExact == n) firstExact = i;
-    unsigned char fx = Fold(x), fy = Fold(y);
-    if (fx != fy) return fx < fy ? std::weak_ordering::less : std::weak_ordering::greater;
-  }
-  if (lengthA != lengthB) {
-    return lengthA < lengthB ? std::weak_ordering::less : std::weak_ordering::greater;
-  }
-  if (firstExact == n) return std::weak_ordering::equivalent;
-  return at(folderA, nameA, firstExact) < at(folderB, nameB, firstExact)
-             ? std::weak_ordering::less
-             : std::weak_ordering::greater;
-}
-
 std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b) {
   std::uint64_t sa = table.Size(a), sb = table.Size(b);
   if (sa != sb) return sa < sb ? std::weak_ordering::less : std::weak_ordering::greater;
   return CompareSplitPaths(table.Folder(a), table.Name(a), table.Folder(b), table.Name(b));
 }
 
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string LowerTail(std::string_view text) {
-  return LowerAscii(text.size() > 3 ? text.substr(text.size() - 3) : text);
+  return LowerText(text.size() > 3 ? text.substr(text.size() - 3) : text);
 }
 
 bool IsImageTail(std::string_view tail) {
   static constexpr std::array<std::string_view, 12> kImageTails = {
       "bmp", "peg", "jpg", "jpe", "gif", "tif", "mag", "pic", ".pi", ".p2", ".q4", "png"};
   return std::find(kImageTails.begin(), kImageTails.end(), tail) != kImageTails.end();
-}
-
-std::string_view FolderPart(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
 }  // namespace velm

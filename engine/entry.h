@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/path_rules.h"
+
 namespace velm {
 
 // Which file a path named when it was listed: device and inode on POSIX.
@@ -80,34 +82,14 @@ std::string SizeKey(std::uint64_t size);
 // Raises "'%s' は整数ではありません" for a key that is no number.
 std::uint64_t EntrySize(std::string_view entryText);
 
-// Order of paths: bytes as unsigned with ASCII letters folded to lower case,
-// then the exact bytes, so that only byte-identical paths are equal.
-std::weak_ordering ComparePaths(std::string_view a, std::string_view b);
-
-// Eight bytes of a path (folder then name) from offset, letters folded, as
-// a number whose order is theirs (missing bytes count as 0, which no path
-// byte is). Paths that agree before offset and differ in this word are
-// ordered by it.
-std::uint64_t FoldedWord(std::string_view folder, std::string_view name, std::size_t offset);
-
-// ComparePaths of folder + name paths, without joining them.
-std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view nameA,
-                                     std::string_view folderB, std::string_view nameB);
-
-// Order of entries: size, then path as above.
+// Order of entries: size, then path (ComparePaths).
 std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b);
 
-// ASCII lower-casing: A-Z become a-z, every other byte stays. The tails of
-// paths and the masks go through this one conversion.
-std::string LowerAscii(std::string_view text);
-
-// The last three bytes of text, lower-cased (all of it when shorter).
+// The last three bytes of text, lower-cased (all of it when shorter). The
+// tails of paths and the masks go through this one conversion.
 std::string LowerTail(std::string_view text);
 
 // True for the twelve tails that normal mode admits.
 bool IsImageTail(std::string_view tail);
-
-// The folder part of a path: up to and including its last "/" (empty if none).
-std::string_view FolderPart(std::string_view path);
 
 }  // namespace velm

@@ -19,14 +19,17 @@ namespace velm {
 
 enum class EntryKind {
   kFile,    // a regular file
-  kFolder,  // a folder (not a link to one)
+  kFolder,  // a folder the walk may enter (not a link to one)
   kLink,    // a symbolic link, never followed
-  kOther,   // device, pipe, socket: a system entry
+  kOther,   // device, pipe, socket, a folder not to enter: a system entry
 };
 
 struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::kOther;
+  // Never a candidate, and not entered when a folder (on POSIX: a name
+  // starting with ".").
+  bool hidden = false;
 };
 
 // A file open for reading. Not shared between threads.

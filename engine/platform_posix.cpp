@@ -89,6 +89,7 @@ class PosixPlatform final : public Platform {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       FolderEntry e;
       e.name = name;
+      e.hidden = name[0] == '.';
       switch (d->d_type) {
         case DT_REG: e.kind = EntryKind::kFile; break;
         case DT_DIR: e.kind = EntryKind::kFolder; break;

@@ -2,10 +2,9 @@
 // once; its subfolders are queued in the folder phase and its files taken in
 // the file phase, from the same listing.
 //
-// On POSIX a name starting with "." is hidden; anything that is neither a
-// regular file nor a folder is a system entry; a symbolic link is neither
-// followed nor a candidate. Hidden and system entries are never candidates,
-// and hidden folders are not entered.
+// Hidden and system entries (as the platform tells them) are never
+// candidates, and hidden folders are not entered; a symbolic link is neither
+// followed nor a candidate.
 //
 // With worker threads, the files of the folders ahead are asked for their
 // status while the walk goes on; the entries still enter the list folder by
@@ -22,8 +21,6 @@
 
 namespace velm {
 namespace {
-
-bool IsHidden(std::string_view name) { return !name.empty() && name[0] == '.'; }
 
 std::string Caption(std::string_view prefix, std::size_t n) {
   std::string c(prefix);
@@ -165,9 +162,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     platform_.ListFolder(folder, listing);
     NameBlob blob;
     for (FolderEntry& e : listing) {
-      if (IsHidden(e.name)) continue;
+      if (e.hidden) continue;
       if (e.kind == EntryKind::kFolder) {
-        FolderQueue.push_back(folder + e.name + "/");
+        FolderQueue.push_back(folder + e.name + kPathSeparator);
       } else if (e.kind == EntryKind::kFile) {
         blob.append(e.name).push_back('\0');
         ++fileCount;

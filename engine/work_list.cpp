@@ -87,7 +87,7 @@ void EntryList::Settle() const {
   std::vector<Key> keys(pending_.size());
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     EntryIndex e = pending_[i];
-    keys[i] = {t.Size(e), FoldedWord(t.Folder(e), t.Name(e), common),
+    keys[i] = {t.Size(e), SortWord(t.Folder(e), t.Name(e), common),
                static_cast<std::uint32_t>(i), e};
   }
   auto order = [&t](const Key& a, const Key& b) {
