@@ -199,3 +199,26 @@ TEST(Walk, FilterChangedDuringTheFilePhaseAppliesFromTheNextFolder) {
 
 }  // namespace
 }  // namespace velm::testing
+
+namespace velm::testing {
+namespace {
+
+TEST(Walk, FilesOfFourGibibytesAndMoreKeepTheirSize) {
+  Walker w;
+  const std::uint64_t big = (std::uint64_t{4} << 30) + 5;  // beyond 32 bits
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    std::string p = w.tree.File(name, name);  // they differ in their first bytes
+    std::filesystem::resize_file(p, big);     // sparse: no disk space taken
+  }
+  w.engine.Threads = 2;
+  w.host.dialogFolder = w.tree.root();
+  w.engine.ResultPath = w.tree.Path("r.ssl");
+  w.engine.RunCheck();
+  ASSERT_EQ(w.engine.SearchList.Count(), 2u);
+  EXPECT_EQ(w.engine.Entries.Size(w.engine.SearchList[0]), big);
+  EXPECT_EQ(w.engine.Entries.Text(w.engine.SearchList[0]).substr(0, 10), "4294967301");
+  EXPECT_EQ(w.tree.Read(w.engine.ResultPath), "") << "same size, other bytes";
+}
+
+}  // namespace
+}  // namespace velm::testing
