@@ -2,6 +2,7 @@
 """Reads every file of a NUL-separated list in full, split over N processes.
 
 Usage: read_floor.py LIST PROCS [PREFIX_LIST]
+       read_floor.py --lstat LIST PROCS
 
 The read floor of the benchmark: what it costs to open and read the files
 that any duplicate finder must read completely, the way a parallel checker
@@ -9,6 +10,9 @@ would: the list is dealt out to PROCS forked processes (file i to process
 i mod PROCS), each reads its files with 1 MiB reads.  Files of PREFIX_LIST
 are read only up to their first 4096 bytes: what an ideal checker reads of a
 file that shares its size with another but has no duplicate.
+
+With --lstat it only calls lstat on every file of LIST: the status half of
+a folder walk, spread over the processes as a multi-threaded walk would.
 
 Prints the files and bytes read and the seconds the reads took (from the
 first fork to the last exit, interpreter start-up left out).  Standard
@@ -20,9 +24,14 @@ import sys
 import time
 
 PREFIX = 4096
+LSTAT = False
 
 
 def read_all(jobs):
+    if LSTAT:
+        for path, _ in jobs:
+            os.lstat(path)
+        return 0
     buf = bytearray(1 << 20)
     view = memoryview(buf)
     total = 0
@@ -43,7 +52,11 @@ def read_all(jobs):
 
 
 def main():
-    if len(sys.argv) not in (3, 4):
+    global LSTAT
+    if sys.argv[1:2] == ["--lstat"]:
+        LSTAT = True
+        del sys.argv[1]
+    if len(sys.argv) not in (3, 4) or (LSTAT and len(sys.argv) != 3):
         sys.exit(__doc__)
     with open(sys.argv[1], "rb") as fh:
         jobs = [(p, None) for p in fh.read().split(b"\0") if p]

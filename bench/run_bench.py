@@ -160,6 +160,10 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
              "readdir only (find -type f | wc -l)", kind="floor"),
         Tool("floor: stat walk", ["sh", "-c", "find %s -type f -printf '%%s\\n' | wc -l" % q(search)],
              "all", "readdir + lstat of every entry (find -printf %s)", kind="floor"),
+        Tool("floor: lstat, %d procs" % nproc,
+             [sys.executable, os.path.join(HERE, "read_floor.py"), "--lstat", lists["all"],
+              str(nproc)], "all", "lstat of every file, %d processes (read_floor.py)" % nproc,
+             kind="floor", self_timed=True),
     ]
     reader = os.path.join(HERE, "read_floor.py")
     for scope in ("normal", "visible"):
@@ -176,26 +180,55 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
     return tools
 
 
+def spawn_timed(argv, cwd, ofile, efile, timeout):
+    """Runs argv with stdin from /dev/null and stdout, stderr to fresh files, in a
+    session of its own; returns (wall seconds, exit status or "timeout").
+
+    posix_spawn and a blocking wait: with subprocess.Popen (fork/vfork and the
+    closing of inherited descriptors), multi-threaded children ran up to 3x
+    slower here with a long tail, a cost of the launcher that is no part of
+    the tool measured."""
+    wr = os.O_WRONLY | os.O_CREAT | os.O_EXCL
+    actions = [(os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+               (os.POSIX_SPAWN_OPEN, 1, ofile, wr, 0o644),
+               (os.POSIX_SPAWN_OPEN, 2, efile, wr, 0o644)]
+    here = os.getcwd()
+    os.chdir(cwd)                   # posix_spawn takes the parent's working folder
+    try:
+        t = time.perf_counter()
+        pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions, setsid=True)
+    finally:
+        os.chdir(here)
+    fired = []
+
+    def kill():
+        fired.append(1)
+        try:
+            os.killpg(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+
+    timer = threading.Timer(timeout, kill)
+    timer.start()
+    _, status = os.waitpid(pid, 0)
+    wall = time.perf_counter() - t
+    timer.cancel()
+    if fired:
+        return wall, "timeout"
+    return wall, os.waitstatus_to_exitcode(status)
+
+
 def run_once(tool, scratch, timeout):
     tfile = os.path.join(scratch, "time.txt")
     ofile = os.path.join(scratch, "stdout.txt")
     efile = os.path.join(scratch, "stderr.txt")
-    if tool.result_file and os.path.exists(tool.result_file):
-        os.remove(tool.result_file)
+    # Fresh files, never truncated ones: ext4 flushes a file truncated and
+    # written again when it is closed, which would land in the next tool's time.
+    for f in (tfile, ofile, efile, tool.result_file):
+        if f and os.path.exists(f):
+            os.remove(f)
     argv = [GNU_TIME, "-f", "%e %M", "-o", tfile] + tool.argv
-    with open(ofile, "wb") as out, open(efile, "wb") as err:
-        # A blocking wait (no polling) keeps the wall time exact; a timer kills
-        # a command that runs past the timeout.
-        t = time.perf_counter()
-        p = subprocess.Popen(argv, stdout=out, stderr=err, stdin=subprocess.DEVNULL, cwd=scratch,
-                             start_new_session=True)
-        timer = threading.Timer(timeout, lambda: os.killpg(p.pid, signal.SIGKILL))
-        timer.start()
-        rc = p.wait()
-        wall = time.perf_counter() - t
-        if not timer.is_alive():
-            rc = "timeout"
-        timer.cancel()
+    wall, rc = spawn_timed(argv, scratch, ofile, efile, timeout)
     gnu = open(tfile).read().split() if os.path.exists(tfile) else []
     if rc != 0:
         tail = open(efile, errors="replace").read()[-400:]
@@ -415,6 +448,10 @@ def main():
                 fh.write(os.fsencode(p) + b"\0")
     prefix_lists = {}
     sizes = walk_sizes(search)
+    lists["all"] = os.path.join(scratch, "files-%s-%d.lst" % (a.profile, a.seed))
+    with open(lists["all"], "wb") as fh:
+        for _, path, _ in sorted(sizes):
+            fh.write(os.fsencode(path) + b"\0")
     for scope in ("normal", "visible"):
         prefix, ideal = same_size_prefixes(sizes, scope, truths[scope][0])
         prefix_lists[scope] = os.path.join(scratch, "prefix-%s-%s-%d.lst" % (scope, a.profile, a.seed))
@@ -491,8 +528,14 @@ def main():
     say("the same over 'velm --mask' (every visible file), the like-for-like row for the peers.")
 
     def floor_of(scope):
-        """(stat walk, fastest read row name, its median) for a scope."""
-        walk = med(by["floor: stat walk"].walls)
+        """(walk floor, fastest read row name, its median) for a scope.  The walk
+        floor is the faster of find's stat walk and listing + parallel lstat."""
+        walks = [med(by["floor: stat walk"].walls)]
+        lst = [med(t.walls) for t in tools if t.name.startswith("floor: lstat")]
+        if lst and lst[0] is not None and by["floor: list tree"].walls:
+            walks.append(med(by["floor: list tree"].walls) + lst[0])
+        walks = [w for w in walks if w is not None]
+        walk = min(walks) if walks else None
         reads = [(med(by[n].walls), n) for n in by
                  if n.startswith("floor: ideal %s," % scope) and by[n].walls]
         if walk is None or not reads:
@@ -501,8 +544,9 @@ def main():
         return walk, best[1], best[0]
 
     say("")
-    say("against the floor (stat walk + the fastest ideal read: files in duplicate sets in full, "
-        "4 KiB of other same-size files; velm may overlap the two):")
+    say("against the floor: walk (the faster of find's stat walk and list tree + parallel lstat)")
+    say("+ the fastest ideal read (files in duplicate sets in full, 4 KiB of other same-size files);")
+    say("velm may overlap the walk and the reads:")
     verdict = dict()
     floors = {}
     for name, scope in (("velm", "normal"), ("velm --mask", "visible")):
@@ -518,7 +562,7 @@ def main():
             nb = gt[scope]["ideal_read_bytes"]
             floors[name] = dict(walk=walk, read_row=rname, read=rtime, floor=walk + rtime,
                                 ratio=w / (walk + rtime), must_read_bytes=nb)
-            say("%-12s %.3f s = %.2f x the floor %.3f s (stat walk %.3f s + '%s' %.3f s, %.2f GB "
+            say("%-12s %.3f s = %.2f x the floor %.3f s (walk %.3f s + '%s' %.3f s, %.2f GB "
                 "at %.2f GB/s); velm covers those bytes at %.2f GB/s" % (
                     name, w, w / (walk + rtime), walk + rtime, walk, rname, rtime, nb / 1e9,
                     nb / 1e9 / rtime, nb / 1e9 / w))
