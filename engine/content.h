@@ -36,8 +36,10 @@ struct ContentVerdict {
 class ContentSettler {
  public:
   // memoryBudget: the block buffers of one call stay within it (at least
-  // 4 KiB a file). cancel is polled between blocks; once set, Settle returns
-  // early with meaningless verdicts.
+  // 4 KiB a file). maxOpenFiles: groups of up to that many files are kept
+  // open while they are read; larger ones are opened block by block, one
+  // file at a time. cancel is polled between blocks; once set, Settle
+  // returns early with meaningless verdicts.
   ContentSettler(Platform& platform, const std::atomic<bool>& cancel,
                  std::size_t memoryBudget = 1u << 20, std::size_t maxOpenFiles = 64);
 

@@ -88,10 +88,6 @@ std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIn
   return CompareSplitPaths(table.Folder(a), table.Name(a), table.Folder(b), table.Name(b));
 }
 
-std::string LowerTail(std::string_view text) {
-  return LowerText(text.size() > 3 ? text.substr(text.size() - 3) : text);
-}
-
 bool IsImageTail(std::string_view tail) {
   static constexpr std::array<std::string_view, 12> kImageTails = {
       "bmp", "peg", "jpg", "jpe", "gif", "tif", "mag", "pic", ".pi", ".p2", ".q4", "png"};

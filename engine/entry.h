@@ -85,9 +85,7 @@ std::uint64_t EntrySize(std::string_view entryText);
 // Order of entries: size, then path (ComparePaths).
 std::weak_ordering CompareEntries(const EntryTable& table, EntryIndex a, EntryIndex b);
 
-// The last three bytes of text, lower-cased (all of it when shorter). The
-// tails of paths and the masks go through this one conversion.
-std::string LowerTail(std::string_view text);
+// LowerTail (path_rules.h) gives the tail that IsImageTail and the masks test.
 
 // True for the twelve tails that normal mode admits.
 bool IsImageTail(std::string_view tail);

@@ -93,7 +93,11 @@ class GroupReaders {
         workerCount_(std::min<std::size_t>(threads, order_.size())),
         // The workers share one memory budget for their block buffers.
         budget_(std::clamp<std::size_t>((1u << 20) / std::max<std::size_t>(workerCount_, 1),
-                                        64u << 10, 1u << 20)) {
+                                        64u << 10, 1u << 20)),
+        // Files a worker keeps open at once: its share of what the process
+        // may open, leaving room for the rest of the program.
+        openFiles_(std::clamp<std::size_t>(
+            platform.OpenFileLimit() / 2 / std::max<std::size_t>(workerCount_, 1), 1, 64)) {
     for (std::size_t t = 0; t < workerCount_; ++t) workers_.emplace_back([this] { Work(); });
   }
   ~GroupReaders() {
@@ -124,7 +128,7 @@ class GroupReaders {
 
  private:
   void Work() {
-    ContentSettler settler(platform_, cancel_, budget_);
+    ContentSettler settler(platform_, cancel_, budget_, openFiles_);
     try {
       for (;;) {
         std::size_t i = next_.fetch_add(1);
@@ -156,6 +160,7 @@ class GroupReaders {
   std::exception_ptr failure_;
   const std::size_t workerCount_;
   const std::size_t budget_;
+  const std::size_t openFiles_;
   std::vector<std::thread> workers_;
 };
 

@@ -1,7 +1,7 @@
 // The path rules of the platform: the separator, the folder part of a path,
-// the order of paths in the sorted lists and the lower-casing of tails and
-// masks. One implementation per platform (path_rules_posix.cpp, later
-// path_rules_win32.cpp), chosen by the build file.
+// the order of paths in the sorted lists, the tails of paths and masks, and
+// the text form of list text files. One implementation per platform
+// (path_rules_posix.cpp, path_rules_win32.cpp), chosen by the build file.
 #pragma once
 
 #include <compare>
@@ -31,7 +31,15 @@ std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view 
 // nothing. A platform without such a shortcut returns 0.
 std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size_t offset);
 
-// The platform's lower-casing of a text of bytes; the length stays.
-std::string LowerText(std::string_view text);
+// The tail of a text: its last three bytes (all of it when shorter), taken
+// in the platform's code page of file names and lower-cased by the
+// platform. The tails of paths and the masks go through this one
+// conversion and are then compared byte for byte.
+std::string LowerTail(std::string_view text);
+
+// A text as it stands in a list text file (the result file, the mask file),
+// and back: the same bytes on POSIX; on Windows the ANSI code page.
+std::string ToListText(std::string_view text);
+std::string FromListText(std::string_view bytes);
 
 }  // namespace velm

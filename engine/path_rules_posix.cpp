@@ -79,11 +79,15 @@ std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view 
              : std::weak_ordering::greater;
 }
 
-std::string LowerText(std::string_view text) {
-  std::string out(text);
+std::string LowerTail(std::string_view text) {
+  std::string out(text.size() > 3 ? text.substr(text.size() - 3) : text);
   for (char& c : out) c = static_cast<char>(Fold(static_cast<unsigned char>(c)));
   return out;
 }
+
+std::string ToListText(std::string_view text) { return std::string(text); }
+
+std::string FromListText(std::string_view bytes) { return std::string(bytes); }
 
 std::string_view FolderPart(std::string_view path) {
   auto slash = path.rfind('/');

@@ -71,6 +71,9 @@ class Platform {
 
   // The whole content of a file; nothing when it cannot be read.
   virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
+
+  // How many files the process may hold open at once, all told.
+  virtual std::size_t OpenFileLimit() { return 512; }
 };
 
 // The platform of the machine the program runs on.

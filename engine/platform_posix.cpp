@@ -1,10 +1,12 @@
 // POSIX file system access.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -156,6 +158,21 @@ class PosixPlatform final : public Platform {
     bool ok = WriteAll(fd, bytes);
     ok = (::close(fd) == 0) && ok;
     return ok ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
+  }
+
+  std::size_t OpenFileLimit() override {
+    // The soft limit is raised to the hard one the first time it is asked.
+    static const std::size_t limit = [] {
+      struct rlimit rl;
+      if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return std::size_t{256};
+      if (rl.rlim_cur < rl.rlim_max) {
+        struct rlimit raised = rl;
+        raised.rlim_cur = std::min<rlim_t>(rl.rlim_max, 1u << 16);
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+      }
+      return static_cast<std::size_t>(rl.rlim_cur);
+    }();
+    return limit;
   }
 
   std::optional<std::string> ReadWholeFile(const std::string& path) override {

@@ -165,7 +165,10 @@ std::vector<std::string> SplitListText(std::string_view bytes) {
 
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items) {
-  switch (platform.ReplaceFile(path, JoinListText(items))) {
+  std::vector<std::string> texts;
+  texts.reserve(items.size());
+  for (const auto& item : items) texts.push_back(ToListText(item));
+  switch (platform.ReplaceFile(path, JoinListText(texts))) {
     case WriteOutcome::kWritten:
       return;
     case WriteOutcome::kCannotCreate:
@@ -178,7 +181,9 @@ void SaveListToFile(Platform& platform, const std::string& path,
 std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path) {
   auto bytes = platform.ReadWholeFile(path);
   if (!bytes) throw VelmError(text::Format(text::kCannotOpenFile, path));
-  return SplitListText(*bytes);
+  std::vector<std::string> lines = SplitListText(*bytes);
+  for (auto& line : lines) line = FromListText(line);
+  return lines;
 }
 
 }  // namespace velm
