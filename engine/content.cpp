@@ -14,9 +14,20 @@ std::uint64_t BlockHash(std::span<const std::byte> bytes) {
   std::uint64_t h = 0x243F6A8885A308D3ull ^ (bytes.size() * kMul);
   const std::byte* p = bytes.data();
   std::size_t n = bytes.size();
+  // The 128-bit product of a and b, its two halves folded into one.
   auto mix = [](std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
     __uint128_t r = static_cast<__uint128_t>(a) * b;
     return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+#else
+    // From 32-bit halves, where the compiler has no 128-bit integer (32-bit targets).
+    const std::uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
+    const std::uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
+    const std::uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    const std::uint64_t low = (middle << 32) | (ll & 0xFFFFFFFFu);
+    const std::uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
+    return low ^ high;
+#endif
   };
   while (n >= 16) {
     std::uint64_t a, b;
