@@ -8,7 +8,7 @@
 namespace velm::cli {
 
 struct Options {
-  std::string searchDir;               // absolute, normalised, ending in "/"
+  std::string searchDir;               // absolute, normalised, ending in the separator
   std::optional<std::string> reference;  // likewise
   bool mask = false;
   std::optional<std::string> maskFile;
@@ -25,9 +25,12 @@ struct Options {
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const std::string& cwd,
                                     std::string& error);
 
-// path made absolute against cwd (which ends without "/" unless it is "/")
-// and lexically normalised: no empty, "." or ".." parts; links are not
-// resolved. The result ends in "/".
+// path made absolute against cwd (which ends without a separator unless it
+// is a root) and lexically normalised: no empty, "." or ".." parts; links are
+// not resolved. The result ends in the separator. On POSIX "/" separates; on
+// Windows both "\" and "/" do, and the result is a drive path such as
+// "C:\Pics\" or a share such as "\\server\share\Pics\", written with "\".
+// Implemented beside the console (console_posix.cpp, console_win32.cpp).
 std::string AbsoluteFolder(const std::string& path, const std::string& cwd);
 
 extern const char kUsage[];

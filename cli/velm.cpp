@@ -1,18 +1,11 @@
 // velm: the console front end. A host of the check run: the search folder
 // comes from the command line instead of the dialog, progress goes to
-// standard error, and SIGINT or SIGTERM is the stop button.
-#include <sys/stat.h>
-#include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-#include <csignal>
-#include <cstdio>
-#include <iostream>
+// standard error, and a stop request (console.h) is the stop button.
+#include <chrono>
 #include <string>
 #include <thread>
 
+#include "cli/console.h"
 #include "cli/options.h"
 #include "engine/check_engine.h"
 #include "engine/error.h"
@@ -22,19 +15,12 @@
 
 namespace {
 
-volatile std::sig_atomic_t gSignal = 0;
-
-extern "C" void OnSignal(int sig) { gSignal = sig; }
-
-bool IsFolder(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+using velm::cli::WriteError;
 
 class ConsoleHost final : public velm::Host {
  public:
   ConsoleHost(const velm::cli::Options& options)
-      : options_(options), progress_(!options.quiet && ::isatty(STDERR_FILENO)) {}
+      : options_(options), progress_(!options.quiet && velm::cli::ErrorIsTerminal()) {}
 
   void Attach(velm::CheckEngine& engine) { engine_ = &engine; }
   bool terminated() const { return terminated_; }
@@ -47,13 +33,12 @@ class ConsoleHost final : public velm::Host {
       return;
     }
     lastShown_ = now;
-    std::fprintf(stderr, "\r%s\x1b[K", text.c_str());
-    std::fflush(stderr);
+    velm::cli::ShowProgressLine(text);
     lineShown_ = true;
   }
 
   void ProcessMessages() override {
-    if (gSignal != 0 && engine_ != nullptr) engine_->StopRequested = true;
+    if (velm::cli::StopStatus() != 0 && engine_ != nullptr) engine_->StopRequested = true;
   }
 
   bool ExecuteOpenDialog(const std::string&, std::string& fileName) override {
@@ -69,16 +54,16 @@ class ConsoleHost final : public velm::Host {
     if (title == velm::text::kCompletionTitle) {
       // The text with the deleted count already ends its last line.
       bool ended = !text.empty() && text.back() == '\n';
-      if (!options_.quiet) std::fprintf(stderr, "%s%s", text.c_str(), ended ? "" : "\n");
+      if (!options_.quiet) WriteError(ended ? text : text + "\n");
     } else {
-      std::fprintf(stderr, "velm: %s\n%s\n", title.c_str(), text.c_str());
+      WriteError("velm: " + title + "\n" + text + "\n");
     }
   }
 
   void Terminate() override { terminated_ = true; }
 
   void ClearLine() {
-    if (lineShown_) std::fprintf(stderr, "\r\x1b[K");
+    if (lineShown_) velm::cli::ShowProgressLine("");
     lineShown_ = false;
   }
 
@@ -92,7 +77,7 @@ class ConsoleHost final : public velm::Host {
 };
 
 int Usage(const std::string& error) {
-  std::fprintf(stderr, "velm: %s\n%s", error.c_str(), velm::cli::kUsage);
+  WriteError("velm: " + error + "\n" + velm::cli::kUsage);
   return 2;
 }
 
@@ -102,7 +87,7 @@ void WriteToStandardOutput(const std::vector<std::string>& paths) {
     out += p;
     out += '\n';
   }
-  if (std::fwrite(out.data(), 1, out.size(), stdout) != out.size() || std::fflush(stdout) != 0) {
+  if (!velm::cli::WriteOutput(out)) {
     throw velm::VelmError(std::string(velm::text::kStreamWriteError));
   }
 }
@@ -110,42 +95,33 @@ void WriteToStandardOutput(const std::vector<std::string>& paths) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#if defined(__GLIBC__)
-  // The reader threads allocate little; a malloc arena of their own each
-  // would only spread the heap.
-  ::mallopt(M_ARENA_MAX, 2);
-#endif
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string cwd;
-  if (char* c = ::getcwd(nullptr, 0)) {
-    cwd = c;
-    std::free(c);
-  } else {
-    std::fprintf(stderr, "velm: cannot determine the current folder\n");
+  velm::cli::PrepareProcess();
+  std::vector<std::string> args = velm::cli::Arguments(argc, argv);
+  std::string cwd = velm::cli::CurrentFolder();
+  if (cwd.empty()) {
+    WriteError("velm: cannot determine the current folder\n");
     return 1;
   }
   std::string error;
   auto options = velm::cli::ParseOptions(args, cwd, error);
   if (!options) return Usage(error);
   if (options->help) {
-    std::fputs(velm::cli::kUsage, stdout);
-    std::fputs(
+    velm::cli::WriteOutput(std::string(velm::cli::kUsage) +
         "\nFinds files with equal contents under SEARCH_DIR and lists every file in a\n"
         "duplicate relation, one path per line. Normal mode takes image files only;\n"
         "--mask takes every visible file whose last three letters are not in the\n"
         "mask file (Mask.txt in the current folder unless --mask-file is given).\n"
         "Files under the --reference folder are always kept. --delete removes the\n"
         "copies. --result writes the list to FILE (CR LF line ends) instead of\n"
-        "standard output.\n",
-        stdout);
+        "standard output.\n");
     return 0;
   }
   if (options->version) {
-    std::printf("velm %s\n", VELM_VERSION);
+    velm::cli::WriteOutput("velm " VELM_VERSION "\n");
     return 0;
   }
-  if (!IsFolder(options->searchDir)) return Usage("not a folder: " + options->searchDir);
-  if (options->reference && !IsFolder(*options->reference)) {
+  if (!velm::cli::IsFolder(options->searchDir)) return Usage("not a folder: " + options->searchDir);
+  if (options->reference && !velm::cli::IsFolder(*options->reference)) {
     return Usage("not a folder: " + *options->reference);
   }
 
@@ -165,7 +141,7 @@ int main(int argc, char** argv) {
           velm::LoadMaskFile(velm::SystemPlatform(), std::string(velm::kMaskFileName));
     }
   } catch (const velm::VelmError& e) {
-    std::fprintf(stderr, "velm: %s.\n", e.what());
+    WriteError("velm: " + std::string(e.what()) + ".\n");
     return 1;
   }
   if (options->resultFile) {
@@ -174,17 +150,16 @@ int main(int argc, char** argv) {
     engine.WriteResult = WriteToStandardOutput;
   }
 
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  velm::cli::InstallStopHandler();
   try {
     engine.RunCheck();
   } catch (const velm::VelmError& e) {
     host.ClearLine();
-    std::fprintf(stderr, "velm: %s.\n", e.what());
+    WriteError("velm: " + std::string(e.what()) + ".\n");
     return 1;
   }
   host.ClearLine();
   if (host.terminated()) return 1;
-  if (engine.StopRequested) return gSignal == SIGTERM ? 143 : 130;
+  if (engine.StopRequested) return velm::cli::StopStatus();
   return 0;
 }

@@ -1,0 +1,48 @@
+// velm's side of the operating system: its command line, its console, the
+// current folder, folder tests and the stop request (SIGINT or SIGTERM on
+// POSIX, Ctrl+C or Ctrl+Break on Windows). One implementation per platform
+// (console_posix.cpp, console_win32.cpp), chosen by the build file.
+//
+// Texts are the program's own (UTF-8); on Windows they are written to a
+// console as they are (UTF-16) and to a file or a pipe in the ANSI code
+// page, as the result file is.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velm::cli {
+
+// Settings of the process before anything else runs.
+void PrepareProcess();
+
+// The arguments after the program's name.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+// The current folder, without a trailing separator unless it is a root;
+// empty when it cannot be had.
+std::string CurrentFolder();
+
+// True when path names a folder (following links).
+bool IsFolder(const std::string& path);
+
+// True when standard error is a terminal, where progress can be shown.
+bool ErrorIsTerminal();
+
+// Writes text to standard error, or to standard output; false when the
+// output failed.
+void WriteError(std::string_view text);
+bool WriteOutput(std::string_view text);
+
+// Rewrites the progress line on standard error in place; "" clears it.
+void ShowProgressLine(std::string_view text);
+
+// From now on, a stop request sets StopStatus instead of ending the process.
+void InstallStopHandler();
+
+// 0 while no stop was requested; else the exit status a stopped run ends
+// with (130 for SIGINT, Ctrl+C or Ctrl+Break; 143 for SIGTERM).
+int StopStatus();
+
+}  // namespace velm::cli
