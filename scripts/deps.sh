@@ -4,13 +4,32 @@
 set -euo pipefail
 # qt6-base-dev: the desktop program (Qt 6 Widgets, Test, the offscreen platform);
 # fonts-ipafont-gothic: IPA P Gothic, which stands in for the windows' "ＭＳ Ｐゴシック".
-packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic "$@")
+# The Windows build (scripts/test_win32.sh): mingw-w64 for i686 with posix
+# threads, GoogleTest's sources, and wine with its 32-bit part (i386).
+packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic
+  g++-mingw-w64-i686-posix googletest wine wine32:i386 locales "$@")
+if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
+apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
+
+fresh=false
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  echo "Adding the i386 architecture (for wine32)" >&2
+  "${sudo[@]}" dpkg --add-architecture i386
+  "${apt[@]}" update -qq
+  fresh=true
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
-echo "Installing: ${missing[*]}" >&2
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  $fresh || "${apt[@]}" update -qq
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The Japanese locale, under which wine's ANSI code page is 932 (Shift-JIS).
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
+  echo "Generating the locale ja_JP.UTF-8" >&2
+  "${sudo[@]}" localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
+fi

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows programs in build-win32/ (cmake/mingw-i686.cmake)
+# and tests them under wine, in a fresh 32-bit prefix with the Japanese
+# system locale (ANSI code page 932): the test program, then velm.exe on a
+# real tree, and the guard and the registry through velm_guard.exe and reg.
+# Needs what scripts/deps.sh installs. No display is used.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-win32}"
+start=$SECONDS
+
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)"
+velm="$(realpath "$build/cli/velm.exe")"
+tests="$(realpath "$build/tests/win32/velm_win32_tests.exe")"
+guard="$(realpath "$build/tests/win32/velm_guard.exe")"
+
+work="$(mktemp -d /tmp/velm-wine.XXXXXX)"
+export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
+export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko set-up in the new prefix
+export LC_ALL=ja_JP.UTF-8                  # ANSI and OEM code page 932
+cleanup() {
+  [ -n "${VELM_KEEP_WINE:-}" ] && return
+  timeout 20 wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# One wine server for all the runs; every run has its own time limit.
+mkdir -p "$WINEPREFIX"
+timeout 60 wineserver -p
+win() { timeout "${limit:-60}" wine "$@"; }
+winpath() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
+fail() { echo "test_win32: $*" >&2; exit 1; }
+
+echo "== velm_win32_tests.exe"
+limit=180 win "$tests"
+
+echo "== velm.exe end to end"
+tree="$work/tree"
+mkdir -p "$tree/s/写真" "$tree/s/😀" "$tree/r"
+head -c 5000 /dev/urandom >"$tree/s/写真/a.jpg"
+cp "$tree/s/写真/a.jpg" "$tree/s/写真/b.jpg"
+cp "$tree/s/写真/a.jpg" "$tree/s/.hidden.jpg"   # a dot-file is hidden under wine
+head -c 5000 /dev/urandom >"$tree/s/x.jpg"       # same size, other bytes
+head -c 3000 /dev/urandom >"$tree/s/😀/c.png"
+cp "$tree/s/😀/c.png" "$tree/s/😀/d.png"
+cp "$tree/s/😀/c.png" "$tree/r/ref.png"
+cp "$tree/s/😀/c.png" "$tree/s/note.txt"         # not an image
+root="$(winpath "$tree")"
+# The result in the ANSI code page: the emoji's two UTF-16 units are "??".
+printf '%s\r\n' "$root\\r\\ref.png" "$root\\s\\??\\c.png" "$root\\s\\??\\d.png" \
+  "$root\\s\\写真\\a.jpg" "$root\\s\\写真\\b.jpg" | iconv -f UTF-8 -t CP932 >"$work/expected.ssl"
+
+(cd "$tree" && win "$velm" --result out.ssl --reference r s) 2>"$work/err1" ||
+  fail "velm.exe --result ended with $?"
+cmp "$work/expected.ssl" "$tree/out.ssl" || fail "the result file differs"
+iconv -f CP932 -t UTF-8 <"$work/err1" | grep -qx "チェックを完了しました。" ||
+  fail "no completion text: $(iconv -f CP932 -t UTF-8 <"$work/err1")"
+
+win "$velm" --delete --reference "$(winpath "$tree/r")" "$root\\s" >"$work/out2" 2>"$work/err2" ||
+  fail "velm.exe --delete ended with $?"
+tr -d '\r' <"$work/expected.ssl" | cmp - "$work/out2" || fail "the listing differs"
+iconv -f CP932 -t UTF-8 <"$work/err2" | grep -qx "3個のファイルを削除しました。" ||
+  fail "no deletion count: $(iconv -f CP932 -t UTF-8 <"$work/err2")"
+for kept in s/写真/a.jpg s/x.jpg s/.hidden.jpg s/note.txt r/ref.png; do
+  [ -f "$tree/$kept" ] || fail "$kept was deleted"
+done
+for gone in s/写真/b.jpg s/😀/c.png s/😀/d.png; do
+  [ ! -e "$tree/$gone" ] || fail "$gone was not deleted"
+done
+
+echo "== the guard and the registry"
+mkfifo "$work/hold"
+exec 9<>"$work/hold"
+limit=120 win "$guard" --hold <"$work/hold" >"$work/first" 9>&- &
+first=$!
+timeout 60 bash -c "until grep -q MaskMode= '$work/first'; do sleep 0.1; done" ||
+  fail "the first copy did not start"
+status=0
+win "$guard" >"$work/second" || status=$?
+[ "$status" -eq 255 ] || fail "a second copy ended with $status, not -1"
+[ ! -s "$work/second" ] || fail "a second copy read the settings: $(cat "$work/second")"
+exec 9>&-
+wait "$first" || fail "the first copy ended with $?"
+exe_folder="$(winpath "$(dirname "$guard")")"
+printf 'Kekka=%s\nMaskMode=0\n' "$exe_folder\\Vellom.ssl" | cmp - "$work/first" ||
+  fail "first start: $(cat "$work/first")"
+
+win reg query 'HKCU\Software\Quisko\Velm' | tr -d '\r' >"$work/query"
+grep -Eq "^ +Kekka +REG_SZ +$(printf '%s' "$exe_folder\\Vellom.ssl" | sed 's/[\\.]/\\&/g')\$" \
+  "$work/query" || fail "Kekka not stored: $(cat "$work/query")"
+grep -Eq '^ +MaskMode +REG_DWORD +0x0$' "$work/query" || fail "MaskMode not stored: $(cat "$work/query")"
+win reg add 'HKCU\Software\Quisko\Velm' /v Kekka /t REG_SZ /d 'C:\結果\r.ssl' /f >/dev/null
+win reg add 'HKCU\Software\Quisko\Velm' /v MaskMode /t REG_DWORD /d 2 /f >/dev/null
+win "$guard" >"$work/third" || fail "a start after the first copy ended with $?"
+printf 'Kekka=C:\\結果\\r.ssl\nMaskMode=1\n' | cmp - "$work/third" ||
+  fail "stored values not read back: $(cat "$work/third")"
+
+echo "Windows tests passed in $((SECONDS - start)) s"

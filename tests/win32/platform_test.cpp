@@ -1,0 +1,334 @@
+// The Win32 platform on real files: the attribute rules of the walk, file
+// identity, letter case, opening without sharing, deletion after the
+// re-check, and names that the ANSI code page cannot hold.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+#include "engine/check_engine.h"
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "engine/platform.h"
+#include "engine/text_win32.h"
+#include "settings/mask_list.h"
+#include "tests/fakes.h"
+#include "tests/win32/win32_tree.h"
+
+namespace velm::testing {
+namespace {
+
+// A check of tree / search with the real platform; velm's order of results.
+struct Check {
+  Win32Tree& tree;
+  FakeHost host;
+  CheckEngine engine{SystemPlatform(), host};
+  explicit Check(Win32Tree& t) : tree(t) {
+    host.engine = &engine;
+    engine.ReferencePath = text::kUnsetMarker;
+    engine.ResultPath = tree / "Vellom.ssl";
+  }
+  // The paths of the result file, relative to the tree, back in UTF-8.
+  std::vector<std::string> Run(const std::string& search) {
+    host.dialogFolder = tree / search;
+    engine.RunCheck();
+    std::vector<std::string> out;
+    for (const auto& line : SplitListText(tree.Read("Vellom.ssl"))) {
+      std::string path = FromListText(line);
+      out.push_back(path.rfind(tree.root(), 0) == 0 ? path.substr(tree.root().size()) : path);
+    }
+    return out;
+  }
+  std::vector<std::string> SearchPaths() {
+    std::vector<std::string> out;
+    for (EntryIndex e : engine.SearchList.Items()) {
+      out.push_back(engine.Entries.Path(e).substr(tree.root().size()));
+    }
+    return out;
+  }
+};
+
+TEST(Win32Walk, AttributeWordDecidesWhichFoldersAreEnteredAndWhichFilesCount) {
+  Win32Tree t;
+  t.Folder("s");
+  struct FolderCase {
+    const char* name;
+    DWORD attributes;
+    bool entered;
+  } folders[] = {
+      {"plain", FILE_ATTRIBUTE_DIRECTORY, true},
+      {"readonly", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY, false},
+      {"hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN, false},
+      {"hiddensystem", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       false},
+      {"archive", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE, false},
+      {"notindexed", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, false},
+  };
+  struct FileCase {
+    const char* name;
+    DWORD attributes;
+    bool candidate;
+  } files[] = {
+      {"normal.jpg", FILE_ATTRIBUTE_NORMAL, true},
+      {"readonly.jpg", FILE_ATTRIBUTE_READONLY, true},
+      {"archive.jpg", FILE_ATTRIBUTE_ARCHIVE, true},
+      {"hidden.jpg", FILE_ATTRIBUTE_HIDDEN, false},
+      {"system.jpg", FILE_ATTRIBUTE_SYSTEM, false},
+      {"hiddenreadonly.jpg", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, false},
+  };
+  std::vector<std::string> expected;
+  for (const auto& f : folders) {
+    t.Folder(std::string("s\\") + f.name);
+    t.Put(std::string("s\\") + f.name + "\\in.jpg", "x");
+  }
+  for (const auto& f : files) {
+    t.Put(std::string("s\\") + f.name, "x");
+    if (f.candidate) expected.push_back(std::string("s\\") + f.name);
+  }
+  for (const auto& f : folders) {
+    const std::string folder = std::string("s\\") + f.name;
+    t.SetAttributes(folder, f.attributes);
+    bool entered = f.entered;
+    if (DWORD word = t.Attributes(folder); word != f.attributes) {
+      // Wine keeps only the hidden and system bits of folders: for the others
+  // the rule applies to the word it reports.
+      std::printf("note: %s reports 0x%lx, not 0x%lx\n", f.name, word, f.attributes);
+      entered = word == FILE_ATTRIBUTE_DIRECTORY;
+    }
+    if (entered) expected.push_back(folder + "\\in.jpg");
+  }
+  for (const auto& f : files) {
+    t.SetAttributes(std::string("s\\") + f.name, f.attributes);
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    ASSERT_EQ(t.Attributes(std::string("s\\") + f.name) & kept, f.attributes & kept) << f.name;
+  }
+
+  Check check(t);
+  check.host.dialogFolder = t / "s\\";
+  check.engine.SearchTarget = t / "s\\x";
+  check.engine.ScanSearchTree();
+  auto found = check.SearchPaths();
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
+}
+
+TEST(Win32Platform, IdentityIsTheVolumeSerialAndFileIndex) {
+  Win32Tree t;
+  t.Put("a.jpg", "same");
+  t.Put("copy.jpg", "same");
+  ASSERT_TRUE(::CreateHardLinkW(win32::Wide(t / "link.jpg").c_str(),
+                                win32::Wide(t / "a.jpg").c_str(), nullptr));
+  auto a = SystemPlatform().StatFile(t / "a.jpg");
+  auto link = SystemPlatform().StatFile(t / "link.jpg");
+  auto copy = SystemPlatform().StatFile(t / "copy.jpg");
+  ASSERT_TRUE(a && link && copy);
+  EXPECT_EQ(a->identity, link->identity);
+  EXPECT_NE(a->identity, copy->identity);
+  EXPECT_EQ(a->size, 4u);
+
+  HANDLE h = ::CreateFileW(win32::Wide(t / "a.jpg").c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(::GetFileInformationByHandle(h, &info));
+  ::CloseHandle(h);
+  EXPECT_EQ(a->identity.device, info.dwVolumeSerialNumber);
+  EXPECT_EQ(a->identity.inode,
+            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+
+  EXPECT_FALSE(SystemPlatform().StatFile(t.root()));  // a folder is no file
+  EXPECT_FALSE(SystemPlatform().StatFile(t / "missing.jpg"));
+}
+
+TEST(Win32Platform, LetterCaseOnlyNamesAreOneFile) {
+  Win32Tree t;
+  t.Folder("Pics");
+  t.Put("Pics\\Beach.jpg", "sand");
+  auto exact = SystemPlatform().StatFile(t / "Pics\\Beach.jpg");
+  auto other = SystemPlatform().StatFile(t / "PICS\\BEACH.JPG");
+  ASSERT_TRUE(exact && other);
+  EXPECT_EQ(exact->identity, other->identity);
+
+  // The same folder as the reference folder, in other letter case: nothing
+  // is a copy of itself.
+  Check check(t);
+  check.engine.ReferencePath = t / "PICS\\";
+  EXPECT_EQ(check.Run("Pics\\"), std::vector<std::string>{});
+}
+
+TEST(Win32Platform, FilesAreReadWithoutSharing) {
+  Win32Tree t;
+  t.Put("a.jpg", "bytes");
+  const std::wstring path = win32::Wide(t / "a.jpg");
+  {
+    auto reader = SystemPlatform().OpenForReading(t / "a.jpg");
+    ASSERT_TRUE(reader);
+    HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
+    // Its status can still be had (attributes only), as the walk asks it.
+    EXPECT_TRUE(SystemPlatform().StatFile(t / "a.jpg"));
+  }
+  // Held open by another program: no reader, and the check names the file.
+  HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(SystemPlatform().OpenForReading(t / "a.jpg"));
+  t.Put("b.jpg", "bytes");
+  Check check(t);
+  std::string error;
+  check.host.dialogFolder = t.root();
+  try {
+    check.engine.RunCheck();
+  } catch (const VelmError& e) {
+    error = e.what();
+  }
+  ::CloseHandle(held);
+  EXPECT_EQ(error, text::Format(text::kCannotOpenFile, t / "a.jpg"));
+}
+
+TEST(Win32Deletion, CopiesAreDeletedAfterTheRecheck) {
+  Win32Tree t;
+  t.Folder("s");
+  t.Put("s\\a.jpg", "same bytes");
+  t.Put("s\\b.jpg", "same bytes");
+  t.Put("s\\c.jpg", "same bytes");
+  Check check(t);
+  check.host.deleteOption = true;
+  EXPECT_EQ(check.Run("s\\"), (std::vector<std::string>{"s\\a.jpg", "s\\b.jpg", "s\\c.jpg"}));
+  EXPECT_EQ(check.engine.DeletedCount, 2);
+  EXPECT_TRUE(t.Exists("s\\a.jpg"));
+  EXPECT_FALSE(t.Exists("s\\b.jpg"));
+  EXPECT_FALSE(t.Exists("s\\c.jpg"));
+}
+
+TEST(Win32Deletion, ReadOnlyCopyIsRefusedAndEndsTheProgram) {
+  Win32Tree t;
+  t.Put("a.jpg", "same bytes");
+  t.Put("b.jpg", "same bytes");
+  t.SetAttributes("b.jpg", FILE_ATTRIBUTE_READONLY);
+  Check check(t);
+  check.host.deleteOption = true;
+  check.host.dialogFolder = t.root();
+  check.engine.RunCheck();
+  EXPECT_TRUE(check.host.terminated);
+  ASSERT_EQ(check.host.messages.size(), 1u);
+  EXPECT_EQ(check.host.messages[0],
+            std::make_pair(std::string(text::kDeleteFailed), t / "b.jpg"));
+  EXPECT_TRUE(t.Exists("b.jpg"));
+  EXPECT_FALSE(t.Exists("Vellom.ssl"));
+}
+
+// Answers the delete option, after replacing a file by another of its size.
+class ReplacingHost final : public Host {
+ public:
+  explicit ReplacingHost(std::function<void()> replace) : replace_(std::move(replace)) {}
+  std::vector<std::pair<std::string, std::string>> messages;
+  std::string folder;
+  bool terminated = false;
+  void SetCaption(const std::string&) override {}
+  void ProcessMessages() override {}
+  bool ExecuteOpenDialog(const std::string&, std::string& fileName) override {
+    fileName = folder + fileName;
+    return true;
+  }
+  bool DeleteOptionChecked() override {
+    if (replace_) std::exchange(replace_, nullptr)();
+    return true;
+  }
+  void MessageBox(const std::string& text, const std::string& title) override {
+    messages.emplace_back(text, title);
+  }
+  void Terminate() override { terminated = true; }
+
+ private:
+  std::function<void()> replace_;
+};
+
+TEST(Win32Deletion, CopyReplacedSinceTheComparisonIsKept) {
+  Win32Tree t;
+  t.Put("a.jpg", "same bytes");
+  t.Put("b.jpg", "same bytes");
+  ReplacingHost host([&] {
+    ::DeleteFileW(win32::Wide(t / "b.jpg").c_str());
+    t.Put("b.jpg", "other byte");  // a new file: another file index
+  });
+  host.folder = t.root();
+  CheckEngine engine(SystemPlatform(), host);
+  engine.ReferencePath = text::kUnsetMarker;
+  engine.ResultPath = t / "Vellom.ssl";
+  engine.RunCheck();
+  EXPECT_TRUE(host.terminated);
+  ASSERT_EQ(host.messages.size(), 1u);
+  EXPECT_EQ(host.messages[0].second, t / "b.jpg");
+  EXPECT_EQ(t.Read("b.jpg"), "other byte");
+  EXPECT_EQ(engine.DeletedCount, 0);
+}
+
+TEST(Win32Names, NamesTheCodePageCannotHoldAreWalkedComparedAndDeleted) {
+  Win32Tree t;
+  const std::string emoji = "\xF0\x9F\x98\x80";  // U+1F600
+  t.Folder("s");
+  t.Folder("s\\" + emoji);
+  t.Put("s\\" + emoji + "\\1.jpg", "same bytes");
+  t.Put("s\\" + emoji + "\\2.jpg", "same bytes");
+  t.Put("s\\写真1.jpg", "other size");
+  t.Put("s\\写真2.jpg", "other size");
+  Check check(t);
+  check.host.deleteOption = true;
+  check.Run("s\\");
+  EXPECT_EQ(check.engine.DeletedCount, 2);
+  EXPECT_TRUE(t.Exists("s\\" + emoji + "\\1.jpg"));
+  EXPECT_FALSE(t.Exists("s\\" + emoji + "\\2.jpg"));
+  EXPECT_TRUE(t.Exists("s\\写真1.jpg"));
+  EXPECT_FALSE(t.Exists("s\\写真2.jpg"));
+
+  // The result file holds ANSI texts: what the code page cannot hold is "?".
+  auto lines = SplitListText(t.Read("Vellom.ssl"));
+  ASSERT_EQ(lines.size(), 4u);
+  std::vector<std::string> expected;
+  for (const char* rel : {"s\\写真1.jpg", "s\\写真2.jpg"}) expected.push_back(win32::AnsiOfText(t / rel));
+  for (const char* name : {"1.jpg", "2.jpg"}) {
+    expected.push_back(win32::AnsiOfText(t / ("s\\" + emoji + "\\" + name)));
+  }
+  std::vector<std::string> got(lines.begin(), lines.end());
+  std::sort(got.begin(), got.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(got, expected);
+  for (const auto& line : lines) EXPECT_EQ(line.find("\xF0"), std::string::npos) << line;
+  // The emoji's two UTF-16 units are "??".
+  EXPECT_NE(std::find(lines.begin(), lines.end(), win32::AnsiOfText(t.root()) + "s\\??\\1.jpg"),
+            lines.end());
+  if (AnsiIsShiftJis()) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        win32::AnsiOfText(t.root()) + "s\\\x8E\xCA\x90\x5E" "1.jpg"),
+              lines.end());
+  }
+}
+
+TEST(Win32Names, MaskFileIsReadInTheAnsiCodePage) {
+  if (!AnsiIsShiftJis()) GTEST_SKIP() << "ANSI code page " << ::GetACP() << ", not 932";
+  Win32Tree t;
+  t.Folder("s");
+  t.Put("Mask.txt", "*.TXT\r\n\x83\x65\x83\x4C\x83\x58\x83\x67\r\n");  // テキスト
+  t.Put("s\\a.txt", "12");
+  t.Put("s\\b.txt", "12");
+  t.Put("s\\x.テスト", "34");  // ends in the same three bytes as テキスト
+  t.Put("s\\y.テスト", "34");
+  t.Put("s\\c.doc", "56");
+  t.Put("s\\d.doc", "56");
+  Check check(t);
+  check.engine.MaskMode = true;
+  check.engine.MaskList = LoadMaskFile(SystemPlatform(), t / "Mask.txt");
+  EXPECT_EQ(check.Run("s\\"), (std::vector<std::string>{"s\\c.doc", "s\\d.doc"}));
+}
+
+}  // namespace
+}  // namespace velm::testing
