@@ -17,7 +17,9 @@ namespace {
 
 volatile std::sig_atomic_t gSignal = 0;
 
-extern "C" void OnSignal(int sig) { gSignal = sig; }
+extern "C" void OnSignal(int sig) {
+  gSignal = sig;
+}
 
 }  // namespace
 
@@ -47,7 +49,9 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool ErrorIsTerminal() { return ::isatty(STDERR_FILENO); }
+bool ErrorIsTerminal() {
+  return ::isatty(STDERR_FILENO);
+}
 
 void WriteError(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);

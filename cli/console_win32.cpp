@@ -40,8 +40,7 @@ bool Write(DWORD which, std::string_view text) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     DWORD done = 0;
-    if (!::WriteFile(h, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &done,
-                     nullptr) ||
+    if (!::WriteFile(h, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &done, nullptr) ||
         done == 0) {
       return false;
     }
@@ -50,7 +49,9 @@ bool Write(DWORD which, std::string_view text) {
   return true;
 }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
 
 // The root of an absolute path ("C:\" or "\\server\share\") and its length
 // in path; 0 when path has none.
@@ -103,11 +104,17 @@ bool IsFolder(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool ErrorIsTerminal() { return IsConsole(::GetStdHandle(STD_ERROR_HANDLE)); }
+bool ErrorIsTerminal() {
+  return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
+}
 
-void WriteError(std::string_view text) { Write(STD_ERROR_HANDLE, text); }
+void WriteError(std::string_view text) {
+  Write(STD_ERROR_HANDLE, text);
+}
 
-bool WriteOutput(std::string_view text) { return Write(STD_OUTPUT_HANDLE, text); }
+bool WriteOutput(std::string_view text) {
+  return Write(STD_OUTPUT_HANDLE, text);
+}
 
 void ShowProgressLine(std::string_view text) {
   // The console's own cursor: back to the line's start, the text, blanks
@@ -124,9 +131,13 @@ void ShowProgressLine(std::string_view text) {
   ::WriteConsoleW(h, line.data(), static_cast<DWORD>(line.size()), &done, nullptr);
 }
 
-void InstallStopHandler() { ::SetConsoleCtrlHandler(OnControl, TRUE); }
+void InstallStopHandler() {
+  ::SetConsoleCtrlHandler(OnControl, TRUE);
+}
 
-int StopStatus() { return gStopStatus; }
+int StopStatus() {
+  return gStopStatus;
+}
 
 std::string AbsoluteFolder(const std::string& path, const std::string& cwd) {
   std::string full;

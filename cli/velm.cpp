@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   auto options = velm::cli::ParseOptions(args, cwd, error);
   if (!options) return Usage(error);
   if (options->help) {
-    velm::cli::WriteOutput(std::string(velm::cli::kUsage) +
+    velm::cli::WriteOutput(
+        std::string(velm::cli::kUsage) +
         "\nFinds files with equal contents under SEARCH_DIR and lists every file in a\n"
         "duplicate relation, one path per line. Normal mode takes image files only;\n"
         "--mask takes every visible file whose last three letters are not in the\n"

@@ -29,8 +29,8 @@ std::weak_ordering OfResult(int result) {
 
 std::weak_ordering CompareWide(const std::wstring& a, const std::wstring& b) {
   const int la = static_cast<int>(a.size()), lb = static_cast<int>(b.size());
-  auto order = OfResult(::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), la,
-                                         b.data(), lb));
+  auto order =
+      OfResult(::CompareStringW(LOCALE_USER_DEFAULT, NORM_IGNORECASE, a.data(), la, b.data(), lb));
   if (order != 0) return order;
   return OfResult(::CompareStringOrdinal(a.data(), la, b.data(), lb, TRUE));
 }
@@ -62,7 +62,9 @@ std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view 
   return CompareWide(wa, wb);
 }
 
-std::uint64_t SortWord(std::string_view, std::string_view, std::size_t) { return 0; }
+std::uint64_t SortWord(std::string_view, std::string_view, std::size_t) {
+  return 0;
+}
 
 std::string LowerTail(std::string_view text) {
   // The last three characters give at least the last three ANSI bytes.
@@ -77,8 +79,12 @@ std::string LowerTail(std::string_view text) {
   return tail;
 }
 
-std::string ToListText(std::string_view text) { return win32::AnsiOfText(text); }
+std::string ToListText(std::string_view text) {
+  return win32::AnsiOfText(text);
+}
 
-std::string FromListText(std::string_view bytes) { return win32::TextOfAnsi(bytes); }
+std::string FromListText(std::string_view bytes) {
+  return win32::TextOfAnsi(bytes);
+}
 
 }  // namespace velm

@@ -76,8 +76,8 @@ std::string AnsiOfText(std::string_view text) {
   std::wstring wide = Wide(text);
   if (wide.empty()) return {};
   const int length = static_cast<int>(wide.size());
-  int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0,
-                                "?", nullptr);
+  int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, nullptr, 0, "?",
+                                nullptr);
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), length, out.data(), n, "?",
                         nullptr);

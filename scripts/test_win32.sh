@@ -11,6 +11,7 @@ start=$SECONDS
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)"
+built=$SECONDS
 velm="$(realpath "$build/cli/velm.exe")"
 tests="$(realpath "$build/tests/win32/velm_win32_tests.exe")"
 guard="$(realpath "$build/tests/win32/velm_guard.exe")"
@@ -71,9 +72,13 @@ for gone in s/写真/b.jpg s/😀/c.png s/😀/d.png; do
 done
 
 echo "== the guard and the registry"
+# The first copy starts from a folder whose name ends in a byte that is a
+# Shift-JIS lead byte in UTF-8 (ぁ is E3 81 81): its result file is beside it.
+mkdir "$work/ぁ"
+cp "$guard" "$work/ぁ/"
 mkfifo "$work/hold"
 exec 9<>"$work/hold"
-limit=120 win "$guard" --hold <"$work/hold" >"$work/first" 9>&- &
+limit=120 win "$work/ぁ/velm_guard.exe" --hold <"$work/hold" >"$work/first" 9>&- &
 first=$!
 timeout 60 bash -c "until grep -q MaskMode= '$work/first'; do sleep 0.1; done" ||
   fail "the first copy did not start"
@@ -83,11 +88,12 @@ win "$guard" >"$work/second" || status=$?
 [ ! -s "$work/second" ] || fail "a second copy read the settings: $(cat "$work/second")"
 exec 9>&-
 wait "$first" || fail "the first copy ended with $?"
-exe_folder="$(winpath "$(dirname "$guard")")"
+exe_folder="$(winpath "$work/ぁ")"
 printf 'Kekka=%s\nMaskMode=0\n' "$exe_folder\\Vellom.ssl" | cmp - "$work/first" ||
   fail "first start: $(cat "$work/first")"
 
-win reg query 'HKCU\Software\Quisko\Velm' | tr -d '\r' >"$work/query"
+# reg writes in the ANSI code page.
+win reg query 'HKCU\Software\Quisko\Velm' | iconv -f CP932 -t UTF-8 | tr -d '\r' >"$work/query"
 grep -Eq "^ +Kekka +REG_SZ +$(printf '%s' "$exe_folder\\Vellom.ssl" | sed 's/[\\.]/\\&/g')\$" \
   "$work/query" || fail "Kekka not stored: $(cat "$work/query")"
 grep -Eq '^ +MaskMode +REG_DWORD +0x0$' "$work/query" || fail "MaskMode not stored: $(cat "$work/query")"
@@ -97,4 +103,4 @@ win "$guard" >"$work/third" || fail "a start after the first copy ended with $?"
 printf 'Kekka=C:\\結果\\r.ssl\nMaskMode=1\n' | cmp - "$work/third" ||
   fail "stored values not read back: $(cat "$work/third")"
 
-echo "Windows tests passed in $((SECONDS - start)) s"
+echo "Windows tests passed: build $((built - start)) s, under wine $((SECONDS - built)) s"

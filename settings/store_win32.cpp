@@ -35,10 +35,10 @@ class RegistryStore final : public SettingsStore {
   bool OpenKey(const std::string& path, bool canCreate) override {
     HKEY key = nullptr;
     LSTATUS status =
-        canCreate ? ::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(path).c_str(), 0, nullptr,
-                                      REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key,
-                                      nullptr)
-                  : ::RegOpenKeyExW(HKEY_CURRENT_USER, Wide(path).c_str(), 0, KEY_ALL_ACCESS, &key);
+        canCreate
+            ? ::RegCreateKeyExW(HKEY_CURRENT_USER, Wide(path).c_str(), 0, nullptr,
+                                REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr)
+            : ::RegOpenKeyExW(HKEY_CURRENT_USER, Wide(path).c_str(), 0, KEY_ALL_ACCESS, &key);
     if (status != ERROR_SUCCESS) return false;
     CloseKey();
     key_ = key;
@@ -51,9 +51,7 @@ class RegistryStore final : public SettingsStore {
            ERROR_SUCCESS;
   }
 
-  std::string ReadString(const std::string& name) override {
-    return TextOfValue(name, Read(name));
-  }
+  std::string ReadString(const std::string& name) override { return TextOfValue(name, Read(name)); }
 
   bool ReadBool(const std::string& name) override { return FlagOfValue(name, Read(name)); }
 
@@ -111,7 +109,9 @@ class RegistryStore final : public SettingsStore {
 
 }  // namespace
 
-std::unique_ptr<SettingsStore> CreateUserStore() { return std::make_unique<RegistryStore>(); }
+std::unique_ptr<SettingsStore> CreateUserStore() {
+  return std::make_unique<RegistryStore>();
+}
 
 std::string DefaultResultPath() {
   std::wstring path(MAX_PATH, L'\0');

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--hold") == 0) {
     char buf[64];
     DWORD got = 0;
-    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) {
+    while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) &&
+           got > 0) {
     }
   }
   return 0;

@@ -1,8 +1,8 @@
 // The named lock on Windows: the named mutex of the guard.
+#include "engine/named_lock.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
-
-#include "engine/named_lock.h"
 
 namespace velm::testing {
 namespace {

@@ -1,7 +1,7 @@
 // velm's folders on Windows: made absolute against the current folder.
-#include <gtest/gtest.h>
-
 #include "cli/options.h"
+
+#include <gtest/gtest.h>
 
 namespace velm::testing {
 namespace {

@@ -1,15 +1,18 @@
 // The Windows path rules: the folder part, the order of the sorted lists,
 // the tails of paths and masks, and the list text files' code page.
+#include "engine/path_rules.h"
+
 #include <gtest/gtest.h>
 
 #include "engine/entry.h"
-#include "engine/path_rules.h"
 #include "tests/win32/win32_tree.h"
 
 namespace velm::testing {
 namespace {
 
-int Sign(std::weak_ordering o) { return o < 0 ? -1 : o > 0 ? 1 : 0; }
+int Sign(std::weak_ordering o) {
+  return o < 0 ? -1 : o > 0 ? 1 : 0;
+}
 
 TEST(Win32PathRules, FolderPartEndsAtTheLastBackslashOrColon) {
   struct Case {
@@ -44,9 +47,8 @@ TEST(Win32PathRules, NamesDifferingInLetterCaseOnlyAreOnePath) {
 TEST(Win32PathRules, DifferentNamesAreNeverEqual) {
   // Names the locale comparison may weigh alike: neither may be dropped.
   const char* pairs[][2] = {
-      {"C:\\ab.jpg", "C:\\a\u00ADb.jpg"},  // a soft hyphen
-      {"C:\\co-op.jpg", "C:\\coop.jpg"},
-      {"C:\\a.jpg", "C:\\a\u200B.jpg"},  // a zero-width space
+      {"C:\\ab.jpg", "C:\\a\u00ADb.jpg"},                                      // a soft hyphen
+      {"C:\\co-op.jpg", "C:\\coop.jpg"},    {"C:\\a.jpg", "C:\\a\u200B.jpg"},  // a zero-width space
       {"C:\\\u30AB.jpg", "C:\\\u304B.jpg"},  // katakana and hiragana ka
       {"C:\\\uFF76.jpg", "C:\\\u30AB.jpg"},  // half-width and full-width ka
   };

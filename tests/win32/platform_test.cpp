@@ -1,6 +1,8 @@
 // The Win32 platform on real files: the attribute rules of the walk, file
 // identity, letter case, opening without sharing, deletion after the
 // re-check, and names that the ANSI code page cannot hold.
+#include "engine/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include "engine/check_engine.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
 #include "engine/text_win32.h"
 #include "settings/mask_list.h"
 #include "tests/fakes.h"
@@ -93,7 +94,7 @@ TEST(Win32Walk, AttributeWordDecidesWhichFoldersAreEnteredAndWhichFilesCount) {
     bool entered = f.entered;
     if (DWORD word = t.Attributes(folder); word != f.attributes) {
       // Wine keeps only the hidden and system bits of folders: for the others
-  // the rule applies to the word it reports.
+      // the rule applies to the word it reports.
       std::printf("note: %s reports 0x%lx, not 0x%lx\n", f.name, word, f.attributes);
       entered = word == FILE_ATTRIBUTE_DIRECTORY;
     }
@@ -137,8 +138,7 @@ TEST(Win32Platform, IdentityIsTheVolumeSerialAndFileIndex) {
   ASSERT_TRUE(::GetFileInformationByHandle(h, &info));
   ::CloseHandle(h);
   EXPECT_EQ(a->identity.device, info.dwVolumeSerialNumber);
-  EXPECT_EQ(a->identity.inode,
-            (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  EXPECT_EQ(a->identity.inode, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
 
   EXPECT_FALSE(SystemPlatform().StatFile(t.root()));  // a folder is no file
   EXPECT_FALSE(SystemPlatform().StatFile(t / "missing.jpg"));
@@ -220,8 +220,7 @@ TEST(Win32Deletion, ReadOnlyCopyIsRefusedAndEndsTheProgram) {
   check.engine.RunCheck();
   EXPECT_TRUE(check.host.terminated);
   ASSERT_EQ(check.host.messages.size(), 1u);
-  EXPECT_EQ(check.host.messages[0],
-            std::make_pair(std::string(text::kDeleteFailed), t / "b.jpg"));
+  EXPECT_EQ(check.host.messages[0], std::make_pair(std::string(text::kDeleteFailed), t / "b.jpg"));
   EXPECT_TRUE(t.Exists("b.jpg"));
   EXPECT_FALSE(t.Exists("Vellom.ssl"));
 }
@@ -294,7 +293,8 @@ TEST(Win32Names, NamesTheCodePageCannotHoldAreWalkedComparedAndDeleted) {
   auto lines = SplitListText(t.Read("Vellom.ssl"));
   ASSERT_EQ(lines.size(), 4u);
   std::vector<std::string> expected;
-  for (const char* rel : {"s\\写真1.jpg", "s\\写真2.jpg"}) expected.push_back(win32::AnsiOfText(t / rel));
+  for (const char* rel : {"s\\写真1.jpg", "s\\写真2.jpg"})
+    expected.push_back(win32::AnsiOfText(t / rel));
   for (const char* name : {"1.jpg", "2.jpg"}) {
     expected.push_back(win32::AnsiOfText(t / ("s\\" + emoji + "\\" + name)));
   }
@@ -308,7 +308,8 @@ TEST(Win32Names, NamesTheCodePageCannotHoldAreWalkedComparedAndDeleted) {
             lines.end());
   if (AnsiIsShiftJis()) {
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        win32::AnsiOfText(t.root()) + "s\\\x8E\xCA\x90\x5E" "1.jpg"),
+                        win32::AnsiOfText(t.root()) + "s\\\x8E\xCA\x90\x5E"
+                                                      "1.jpg"),
               lines.end());
   }
 }
@@ -328,6 +329,23 @@ TEST(Win32Names, MaskFileIsReadInTheAnsiCodePage) {
   check.engine.MaskMode = true;
   check.engine.MaskList = LoadMaskFile(SystemPlatform(), t / "Mask.txt");
   EXPECT_EQ(check.Run("s\\"), (std::vector<std::string>{"s\\c.doc", "s\\d.doc"}));
+}
+
+}  // namespace
+}  // namespace velm::testing
+
+namespace velm::testing {
+namespace {
+
+TEST(Win32Names, NamesTheLocaleComparisonWeighsAlikeAreTwoFiles) {
+  // The locale comparison gives a soft hyphen no weight; the file with it
+  // must not be dropped from the search as equal to the other.
+  Win32Tree t;
+  t.Put("ab.jpg", "same bytes");
+  t.Put("a\u00ADb.jpg", "same bytes");
+  Check check(t);
+  EXPECT_EQ(check.Run("").size(), 2u);
+  EXPECT_EQ(check.engine.DeleteList.Count(), 1u);
 }
 
 }  // namespace

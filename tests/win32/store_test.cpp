@@ -1,5 +1,7 @@
 // The settings in the real registry: HKEY_CURRENT_USER\Software\Quisko\Velm,
 // "Kekka" as REG_SZ and "MaskMode" as REG_DWORD, and the start-up load on it.
+#include "settings/store.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -8,7 +10,6 @@
 #include "engine/error.h"
 #include "engine/text_win32.h"
 #include "settings/settings.h"
-#include "settings/store.h"
 
 namespace velm::testing {
 namespace {
@@ -31,8 +32,8 @@ std::optional<RawValue> ReadRaw(const wchar_t* name) {
   LSTATUS status = ::RegQueryValueExW(key, name, nullptr, &v.type, nullptr, &size);
   if (status == ERROR_SUCCESS) {
     v.data.resize(size);
-    status = ::RegQueryValueExW(key, name, nullptr, &v.type,
-                                reinterpret_cast<BYTE*>(v.data.data()), &size);
+    status = ::RegQueryValueExW(key, name, nullptr, &v.type, reinterpret_cast<BYTE*>(v.data.data()),
+                                &size);
   }
   ::RegCloseKey(key);
   if (status != ERROR_SUCCESS) return std::nullopt;
@@ -44,12 +45,14 @@ RawValue Sz(const std::wstring& text, DWORD type = REG_SZ) {
   return {type, data};
 }
 
-RawValue Dword(DWORD n) { return {REG_DWORD, std::string(reinterpret_cast<const char*>(&n), 4)}; }
+RawValue Dword(DWORD n) {
+  return {REG_DWORD, std::string(reinterpret_cast<const char*>(&n), 4)};
+}
 
 void WriteRaw(const wchar_t* name, const RawValue& v) {
   HKEY key;
-  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &key, nullptr),
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
             ERROR_SUCCESS);
   ASSERT_EQ(::RegSetValueExW(key, name, 0, v.type, reinterpret_cast<const BYTE*>(v.data.data()),
                              static_cast<DWORD>(v.data.size())),

@@ -10,8 +10,8 @@ namespace {
 TEST(Win32Text, EveryNameRoundTripsThroughTheWideForm) {
   const std::wstring names[] = {
       L"plain.jpg",
-      L"\u5199\u771f.jpg",            // 写真.jpg
-      L"\U0001F600.png",              // an emoji: a surrogate pair
+      L"\u5199\u771f.jpg",                          // 写真.jpg
+      L"\U0001F600.png",                            // an emoji: a surrogate pair
       std::wstring(1, wchar_t(0xD800)) + L"x.jpg",  // a lone high surrogate
       std::wstring(L"a") + wchar_t(0xDC01),         // a lone low surrogate at the end
       std::wstring(1, wchar_t(0xDBFF)) + std::wstring(1, wchar_t(0xDBFF)),  // two highs
@@ -25,7 +25,9 @@ TEST(Win32Text, EveryNameRoundTripsThroughTheWideForm) {
 }
 
 TEST(Win32Text, BytesThatAreNoUtf8BecomeReplacementCharacters) {
-  EXPECT_EQ(win32::Wide("a\xFF" "b"), L"a\uFFFDb");
+  EXPECT_EQ(win32::Wide("a\xFF"
+                        "b"),
+            L"a\uFFFDb");
   EXPECT_EQ(win32::Wide("\xC0\xAF"), L"\uFFFD\uFFFD");  // an overlong "/" is no "/"
   EXPECT_EQ(win32::Wide("\xE3\x81"), L"\uFFFD\uFFFD");  // cut short
 }
@@ -36,9 +38,9 @@ TEST(Win32Text, AnsiCodePageHoldsShiftJisAndMarksWhatItCannotHold) {
     std::string text, ansi;
   } cases[] = {
       {"C:\\写真\\a.jpg", "C:\\\x8E\xCA\x90\x5E\\a.jpg"},
-      {"ﾌｧｲﾙ", "\xCC\xA7\xB2\xD9"},  // half-width katakana: one byte each
+      {"ﾌｧｲﾙ", "\xCC\xA7\xB2\xD9"},        // half-width katakana: one byte each
       {"\xF0\x9F\x98\x80.jpg", "??.jpg"},  // one "?" for each of its two UTF-16 units
-      {"é", "?"},  // no best-fit "e"
+      {"é", "?"},                          // no best-fit "e"
   };
   for (const auto& c : cases) {
     EXPECT_EQ(win32::AnsiOfText(c.text), c.ansi) << c.text;

@@ -65,8 +65,8 @@ class Win32Tree {
 
   // The bytes of a file; empty when it cannot be read.
   std::string Read(const std::string& relative) const {
-    HANDLE h = ::CreateFileW(win32::Wide(root_ + relative).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = ::CreateFileW(win32::Wide(root_ + relative).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string out;
     char buf[4096];
@@ -102,6 +102,8 @@ class Win32Tree {
 };
 
 // True when the ANSI code page is Shift-JIS, the target system's.
-inline bool AnsiIsShiftJis() { return ::GetACP() == 932; }
+inline bool AnsiIsShiftJis() {
+  return ::GetACP() == 932;
+}
 
 }  // namespace velm::testing
