@@ -187,13 +187,15 @@ class FileStore final : public SettingsStore {
     std::string target = Target();
     std::string folder = FolderOf(target);
     if (!MakeFolders(folder)) return false;
+    // Only a regular file (or none) is replaced: renaming over a device or
+    // a pipe that the settings path leads to would destroy it.
+    struct stat st;
+    bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) return false;
     std::string temp = target + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) return false;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      ::fchmod(fd, st.st_mode & 07777);
-    }
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
     bool ok = WriteAll(fd, StoreText(tree)) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) {

@@ -285,6 +285,7 @@ TEST(SettingsFileStore, StoreThatCannotBeWritten) {
   WriteText(folder / "plain", "a file, not a folder");
   ::mkdir((folder / "folder.conf").c_str(), 0700);
   ::mkfifo((folder / "pipe.conf").c_str(), 0600);
+  fs::create_symlink(folder / "pipe.conf", folder / "link.conf");
   const struct {
     const char* what;
     std::string path;
@@ -292,6 +293,7 @@ TEST(SettingsFileStore, StoreThatCannotBeWritten) {
       {"its folder cannot be made", folder / "plain/vellomat/settings.conf"},
       {"a folder stands at its name", folder / "folder.conf"},
       {"a pipe stands at its name, never waited on", folder / "pipe.conf"},
+      {"its name links to a pipe, which stays", folder / "link.conf"},
       {"no place for it at all", ""},
   };
   for (const auto& c : cases) {
@@ -305,7 +307,8 @@ TEST(SettingsFileStore, StoreThatCannotBeWritten) {
   }
   EXPECT_TRUE(fs::is_directory(folder / "folder.conf"));
   EXPECT_TRUE(fs::is_fifo(folder / "pipe.conf"));
-  EXPECT_EQ(Names(folder.path()), (std::vector<std::string>{"folder.conf", "pipe.conf", "plain"}));
+  EXPECT_EQ(Names(folder.path()),
+            (std::vector<std::string>{"folder.conf", "link.conf", "pipe.conf", "plain"}));
 }
 
 TEST(SettingsFileStore, LinkedFileIsWrittenThroughTheLink) {
