@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
-# Usage: scripts/deps.sh [PACKAGE...]   (the build's own list is always included)
+# Usage: scripts/deps.sh [--windows] [PACKAGE...]
+#   The build's own list is always included; --windows adds what the 32-bit
+#   Windows build and its tests under wine need.
 set -euo pipefail
+windows=false
+if [ "${1:-}" = "--windows" ]; then
+  windows=true
+  shift
+fi
 # qt6-base-dev: the desktop program (Qt 6 Widgets, Test, the offscreen platform);
 # fonts-ipafont-gothic: IPA P Gothic, which stands in for the windows' "ＭＳ Ｐゴシック".
 # The Windows build (scripts/test_win32.sh): mingw-w64 for i686 with posix
 # threads, GoogleTest's sources, and wine with its 32-bit part (i386).
-packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic
-  g++-mingw-w64-i686-posix googletest wine wine32:i386 locales "$@")
+packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic "$@")
+$windows && packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 locales)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
 
 fresh=false
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if $windows && ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "Adding the i386 architecture (for wine32)" >&2
   "${sudo[@]}" dpkg --add-architecture i386
   "${apt[@]}" update -qq
@@ -29,7 +36,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The Japanese locale, under which wine's ANSI code page is 932 (Shift-JIS).
-if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
+if $windows && ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf-\?8'; then
   echo "Generating the locale ja_JP.UTF-8" >&2
   "${sudo[@]}" localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
 fi

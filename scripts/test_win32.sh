@@ -3,7 +3,7 @@
 # and tests them under wine, in a fresh 32-bit prefix with the Japanese
 # system locale (ANSI code page 932): the test program, then velm.exe on a
 # real tree, and the guard and the registry through velm_guard.exe and reg.
-# Needs what scripts/deps.sh installs. No display is used.
+# Needs what scripts/deps.sh --windows installs. No display is used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-win32}"
