@@ -41,7 +41,7 @@ class CheckEngine {
   std::int32_t DeletedCount = 0;
   bool StopRequested = false;
   std::string SearchTarget;
-  std::string ReferencePath;  // a folder ending in "/", or the unset marker
+  std::string ReferencePath;  // a folder ending in the separator, or the unset marker
   bool MaskMode = false;
   std::string ResultPath;
 

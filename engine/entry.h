@@ -47,10 +47,11 @@ struct CandidateEntry {
 // Owns every entry of a check; indices stay valid until Clear.
 class EntryTable {
  public:
-  // A folder path (ending in "/"); adding the last one again reuses it.
+  // A folder path (ending in the separator); adding the last one again
+  // reuses it.
   FolderId AddFolder(std::string_view folder);
   EntryIndex Add(FolderId folder, std::string_view name, const FileStatus& status);
-  // Splits path at its last "/".
+  // Splits path at its folder part (FolderPart).
   EntryIndex Add(std::string_view path, const FileStatus& status);
   // Room for this many more entries and name bytes (a hint).
   void Reserve(std::size_t entries, std::size_t nameBytes);
