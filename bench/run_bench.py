@@ -348,8 +348,8 @@ def med(xs):
     return statistics.median(xs) if xs else None
 
 
-def fmt(x, spec):
-    return format(x, spec) if x is not None else "-"
+def fmt(x, form):
+    return format(x, form) if x is not None else "-"
 
 
 def ratio(a, b):
