@@ -45,11 +45,6 @@ void LoadStoredSettings(SettingsStore& store, std::string& resultPath, bool& mas
   }
 }
 
-// The cp932 lead bytes: the byte after one is the second half of a character.
-bool IsLeadByte(unsigned char c) {
-  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
-
 }  // namespace
 
 SettingsFields FieldsOf(CheckEngine& engine) {
@@ -75,19 +70,6 @@ std::string ResultPathInFolder(std::string_view folder) {
   std::string path(folder);
   if (!path.empty() && path.back() != '/') path += '/';
   return path.append(kResultFileName);
-}
-
-std::string ResultPathBesideExecutable(std::string_view executablePath) {
-  std::size_t folderEnd = 0;
-  for (std::size_t i = 0; i < executablePath.size(); ++i) {
-    auto c = static_cast<unsigned char>(executablePath[i]);
-    if (c == '\\' || c == ':') {
-      folderEnd = i + 1;
-    } else if (IsLeadByte(c)) {
-      ++i;
-    }
-  }
-  return std::string(executablePath.substr(0, folderEnd)).append(kResultFileName);
 }
 
 }  // namespace velm

@@ -68,16 +68,11 @@ void FormCreate(const SettingsFields& fields, const SettingsSources& sources);
 void FormCreate(const SettingsFields& fields);
 
 // The default ResultPath: on POSIX "Vellom.ssl" in the user's home folder,
-// on Windows beside the executable (ResultPathBesideExecutable).
+// on Windows beside the executable.
 std::string DefaultResultPath();
 
 // "Vellom.ssl" in a folder, which may or may not end with "/"; just the
 // name when the folder is empty.
 std::string ResultPathInFolder(std::string_view folder);
-
-// "Vellom.ssl" in the folder part of the executable's full Windows path:
-// up to its last "\" or ":" that is not the second byte of a double-byte
-// character of code page 932.
-std::string ResultPathBesideExecutable(std::string_view executablePath);
 
 }  // namespace velm

@@ -125,8 +125,7 @@ std::string DefaultResultPath() {
     path.resize(path.size() * 2);
   }
   // The program's texts are UTF-8, where the folder part is simply up to the
-  // last "\" or ":" (ResultPathBesideExecutable reads the ANSI bytes of
-  // code page 932 and would take a UTF-8 byte for a lead byte).
+  // last "\" or ":" (no byte of a UTF-8 character is either).
   std::string executable = Narrow(path);
   return std::string(FolderPart(executable)).append(kResultFileName);
 }

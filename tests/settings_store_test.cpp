@@ -351,17 +351,6 @@ TEST(SettingsPaths, DefaultResultFile) {
       {"", "Vellom.ssl"},
   };
   for (auto [folder, expected] : home) EXPECT_EQ(ResultPathInFolder(folder), expected) << folder;
-
-  // The Windows rule: beside the executable. 0x95 0x5C is one Shift-JIS
-  // character whose second byte is a backslash.
-  const std::pair<const char*, const char*> exe[] = {
-      {"C:\\Program Files\\Velm\\Velm.exe", "C:\\Program Files\\Velm\\Vellom.ssl"},
-      {"C:Velm.exe", "C:Vellom.ssl"},
-      {"Velm.exe", "Vellom.ssl"},
-      {"C:\\\x95\x5c\\Velm.exe", "C:\\\x95\x5c\\Vellom.ssl"},
-      {"C:\\\x95\x5cVelm.exe", "C:\\Vellom.ssl"},
-  };
-  for (auto [path, expected] : exe) EXPECT_EQ(ResultPathBesideExecutable(path), expected) << path;
 }
 
 // ---- The load against the user's own store ----------------------------------
