@@ -65,8 +65,6 @@ class CheckEngine {
   // For every DeleteList item, the entry it was found equal to (same index).
   std::vector<EntryIndex> DeletePartners;
 
-  Platform& platform() { return platform_; }
-
  private:
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
