@@ -36,7 +36,6 @@ inline constexpr std::string_view kCannotOpenFile = "ﾌｧｲﾙ %s は開け�
 inline constexpr std::string_view kStreamReadError = "ｽﾄﾘｰﾑからの読み込みｴﾗｰ";
 inline constexpr std::string_view kStreamWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
 inline constexpr std::string_view kListIndexError = "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています";
-inline constexpr std::string_view kSortedListError = "ｿｰﾄされる文字列ﾘｽﾄに対しては許されない動作です";
 inline constexpr std::string_view kNotAnInteger = "'%s' は整数ではありません";
 
 // Replaces the first "%s" of a message by value.
