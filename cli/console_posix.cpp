@@ -11,6 +11,7 @@
 
 #include "cli/console.h"
 #include "cli/options.h"
+#include "engine/platform.h"
 
 namespace velm::cli {
 namespace {
@@ -70,8 +71,15 @@ void ShowProgressLine(std::string_view text) {
 }
 
 void InstallStopHandler() {
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  // Without SA_RESTART: a signal also ends a wait in a system call (a write
+  // to a full pipe), which then gives up as the stop check says.
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+  velm::SetStopCheck([] { return gSignal != 0; });
 }
 
 int StopStatus() {

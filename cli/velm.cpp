@@ -81,16 +81,34 @@ int Usage(const std::string& error) {
   return 2;
 }
 
-void WriteToStandardOutput(const std::vector<std::string>& paths) {
-  std::string out;
-  for (const auto& p : paths) {
-    out += p;
-    out += '\n';
+// The result on standard output. A stream cannot be checked without
+// writing to it, so with the deletion on the list is written before the
+// first copy is deleted: a closed or full output ends the check there.
+class StandardOutput final : public velm::ResultSink {
+ public:
+  void Prepare(const std::string&, const std::vector<std::string>& paths) override {
+    Send(paths);
+    sent_ = true;
   }
-  if (!velm::cli::WriteOutput(out)) {
-    throw velm::VelmError(std::string(velm::text::kStreamWriteError));
+  void Write(const std::string&, const std::vector<std::string>& paths) override {
+    if (!sent_) Send(paths);
+    sent_ = false;
   }
-}
+  void Discard() override {}
+
+ private:
+  static void Send(const std::vector<std::string>& paths) {
+    std::string out;
+    for (const auto& p : paths) {
+      out += p;
+      out += '\n';
+    }
+    if (!velm::cli::WriteOutput(out)) {
+      throw velm::VelmError(std::string(velm::text::kStreamWriteError));
+    }
+  }
+  bool sent_ = false;
+};
 
 }  // namespace
 
@@ -131,15 +149,18 @@ int main(int argc, char** argv) {
   host.Attach(engine);
   engine.MaskMode = options->mask;
   if (options->reference) engine.ReferencePath = *options->reference;
-  engine.Threads = options->threads != 0 ? options->threads
-                                         : std::max(1u, std::thread::hardware_concurrency());
+  engine.Threads =
+      options->threads != 0 ? options->threads : std::max(1u, std::thread::hardware_concurrency());
   try {
-    if (options->maskFile) {
+    // Masks matter in mask mode only: there a mask file that cannot be
+    // read is an error; no Mask.txt (or a folder of that name) means none.
+    if (options->mask && options->maskFile) {
       engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), *options->maskFile);
-    } else if (velm::SystemPlatform().StatFile(std::string(velm::kMaskFileName))) {
-      // As at the desktop program's start: a regular file of that name only.
-      engine.MaskList =
-          velm::LoadMaskFile(velm::SystemPlatform(), std::string(velm::kMaskFileName));
+    } else if (options->mask) {
+      if (auto masks =
+              velm::LoadMaskFileIfAny(velm::SystemPlatform(), std::string(velm::kMaskFileName))) {
+        engine.MaskList = std::move(*masks);
+      }
     }
   } catch (const velm::VelmError& e) {
     WriteError("velm: " + std::string(e.what()) + ".\n");
@@ -148,7 +169,7 @@ int main(int argc, char** argv) {
   if (options->resultFile) {
     engine.ResultPath = *options->resultFile;
   } else {
-    engine.WriteResult = WriteToStandardOutput;
+    engine.Result = std::make_unique<StandardOutput>();
   }
 
   velm::cli::InstallStopHandler();
@@ -156,6 +177,8 @@ int main(int argc, char** argv) {
     engine.RunCheck();
   } catch (const velm::VelmError& e) {
     host.ClearLine();
+    // A wait that a stop ended is the stop, not an error.
+    if (velm::cli::StopStatus() != 0) return velm::cli::StopStatus();
     WriteError("velm: " + std::string(e.what()) + ".\n");
     return 1;
   }

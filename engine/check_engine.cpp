@@ -1,15 +1,67 @@
 #include "engine/check_engine.h"
 
+#include <algorithm>
+#include <new>
+#include <system_error>
+
+#include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/path_rules.h"
 
 namespace velm {
 
-CheckEngine::CheckEngine(Platform& platform, Host& host)
-    : ReferencePath(text::kUnsetMarker), platform_(platform), host_(host) {
-  WriteResult = [this](const std::vector<std::string>& paths) {
-    SaveListToFile(platform_, ResultPath, paths);
-  };
+std::string ResultFile::Bytes(const std::vector<std::string>& paths) const {
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (const auto& p : paths) texts.push_back(ToListText(p));
+  if (!nulEnded_) return JoinListText(texts);
+  std::string out;
+  for (const auto& t : texts) out.append(t).push_back('\0');
+  return out;
 }
+
+namespace {
+
+[[noreturn]] void RaiseWriteOutcome(WriteOutcome outcome, const std::string& path) {
+  if (outcome == WriteOutcome::kCannotCreate) {
+    throw VelmError(text::Format(text::kCannotCreateFile, path));
+  }
+  throw VelmError(std::string(text::kStreamWriteError));
+}
+
+}  // namespace
+
+void ResultFile::Prepare(const std::string& resultPath, const std::vector<std::string>& paths) {
+  pending_.reset();
+  WriteOutcome outcome;
+  pending_ = platform_.PrepareReplace(resultPath, Bytes(paths), outcome);
+  if (!pending_) RaiseWriteOutcome(outcome, resultPath);
+  pendingPath_ = resultPath;
+}
+
+void ResultFile::Write(const std::string& resultPath, const std::vector<std::string>& paths) {
+  std::unique_ptr<PendingWrite> pending = std::move(pending_);
+  if (!pending || pendingPath_ != resultPath) {
+    // Nothing prepared, or the settings named another file since.
+    WriteOutcome outcome;
+    pending = platform_.PrepareReplace(resultPath, Bytes(paths), outcome);
+    if (!pending) RaiseWriteOutcome(outcome, resultPath);
+  }
+  WriteOutcome outcome = pending->Commit();
+  if (outcome != WriteOutcome::kWritten) RaiseWriteOutcome(outcome, resultPath);
+}
+
+void ResultFile::Discard() {
+  pending_.reset();
+}
+
+CheckEngine::CheckEngine(Platform& platform, Host& host)
+    : ReferencePath(text::kUnsetMarker),
+      Result(std::make_unique<ResultFile>(platform)),
+      platform_(platform),
+      host_(host),
+      // Folders kept open between uses: a small share of what the process may open.
+      folders_(platform, Entries, std::clamp<std::size_t>(platform.OpenFileLimit() / 8, 4, 256)) {}
 
 bool CheckEngine::Poll() {
   host_.ProcessMessages();
@@ -18,7 +70,38 @@ bool CheckEngine::Poll() {
   return true;
 }
 
+std::vector<std::string> CheckEngine::ResultPaths() {
+  EntryList all(Entries);
+  all.SetSorted(true);
+  all.AddAll(ResultList);
+  all.AddAll(DeleteList);
+  std::vector<std::string> paths;
+  paths.reserve(all.Count());
+  for (EntryIndex e : all.Items()) paths.emplace_back(Entries.Path(e));
+  return paths;
+}
+
 void CheckEngine::RunCheck() {
+  // Whatever ends the check, no folder stays open and nothing prepared for
+  // the result file is left behind.
+  struct Cleanup {
+    CheckEngine& engine;
+    ~Cleanup() {
+      if (engine.Result) engine.Result->Discard();
+      engine.folders_.Clear();
+    }
+  } cleanup{*this};
+  try {
+    RunSteps();
+  } catch (const std::bad_alloc&) {
+    throw VelmError(std::string(text::kOutOfMemory));
+  } catch (const std::system_error& e) {
+    // Threads (and their locks) that the system cannot give.
+    throw VelmError(std::string(text::kOutOfMemory), e.what());
+  }
+}
+
+void CheckEngine::RunSteps() {
   DeletedCount = 0;
   SearchList.Clear();
   ReferenceList.Clear();
@@ -26,7 +109,13 @@ void CheckEngine::RunCheck() {
   ResultList.Clear();
   DeleteList.Clear();
   DeletePartners.clear();
+  folders_.Clear();
   Entries.Clear();
+  UnlistedFolderCount = 0;
+  UnlistedFolders.clear();
+  LineBreakPathCount = 0;
+  LineBreakPaths.clear();
+  DeleteFailureReason.clear();
   StopRequested = false;
 
   std::string fileName(text::kSearchDialogFileName);
@@ -47,6 +136,9 @@ void CheckEngine::RunCheck() {
 
   if (host_.DeleteOptionChecked()) {
     host_.SetCaption(std::string(text::kDeleting));
+    // The record of what is deleted is written before the first deletion:
+    // a result file that cannot be written ends the check here.
+    Result->Prepare(ResultPath, ResultPaths());
     if (!DeleteDuplicates()) return;
   }
   for (EntryIndex e : DeleteList.Items()) ResultList.Add(e);
@@ -56,7 +148,7 @@ void CheckEngine::RunCheck() {
   std::vector<std::string> paths;
   paths.reserve(ResultList.Count());
   for (EntryIndex e : ResultList.Items()) paths.emplace_back(Entries.Path(e));
-  WriteResult(paths);
+  Result->Write(ResultPath, paths);
 
   host_.SetCaption(std::string(text::kProductName));
   std::string message;

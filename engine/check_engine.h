@@ -8,15 +8,48 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/entry.h"
+#include "engine/folder_access.h"
 #include "engine/host.h"
 #include "engine/platform.h"
 #include "engine/work_list.h"
 
 namespace velm {
+
+// Where a check's result goes. Prepare runs only with the deletion on,
+// before the first copy is deleted, with the very paths Write gets later:
+// a destination that cannot take them raises there, so that nothing is
+// deleted without its record. Write runs at the end of a completed check
+// (resultPath as it is then); Discard when the check ends without a result.
+class ResultSink {
+ public:
+  virtual ~ResultSink() = default;
+  virtual void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) = 0;
+  virtual void Write(const std::string& resultPath, const std::vector<std::string>& paths) = 0;
+  virtual void Discard() = 0;
+};
+
+// The list text form in a file, replaced whole (work_list.h); with
+// nulEnded, every path followed by a NUL byte instead.
+class ResultFile final : public ResultSink {
+ public:
+  explicit ResultFile(Platform& platform, bool nulEnded = false)
+      : platform_(platform), nulEnded_(nulEnded) {}
+  void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) override;
+  void Write(const std::string& resultPath, const std::vector<std::string>& paths) override;
+  void Discard() override;
+
+ private:
+  std::string Bytes(const std::vector<std::string>& paths) const;
+  Platform& platform_;
+  bool nulEnded_;
+  std::unique_ptr<PendingWrite> pending_;
+  std::string pendingPath_;
+};
 
 class CheckEngine {
  public:
@@ -49,9 +82,24 @@ class CheckEngine {
   // check's own thread.
   unsigned Threads = 0;
 
-  // Writes the result (plain paths, in order). By default the list text
-  // form at ResultPath; a front end may send it elsewhere.
-  std::function<void(const std::vector<std::string>& paths)> WriteResult;
+  // Where the result goes: by default the list text form at ResultPath
+  // (ResultFile); a front end may send it elsewhere.
+  std::unique_ptr<ResultSink> Result;
+
+  // What the walks passed over, for a front end to tell: folders that could
+  // not be listed (no right to, gone, replaced since they were seen), and
+  // files (or folders) whose path holds a line break, which one path per
+  // line cannot carry: never candidates, never listed, never deleted. The
+  // counts are whole; the paths are the first kPassedOverKept of each.
+  static constexpr std::size_t kPassedOverKept = 100;
+  std::size_t UnlistedFolderCount = 0;
+  std::vector<std::string> UnlistedFolders;
+  std::size_t LineBreakPathCount = 0;
+  std::vector<std::string> LineBreakPaths;
+
+  // Why the last deletion failed (the kept file or the copy changed since
+  // the comparison, or the system's error text); for a front end's log line.
+  std::string DeleteFailureReason;
 
   // The work lists.
   EntryTable Entries;
@@ -68,11 +116,16 @@ class CheckEngine {
  private:
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
+  void RunSteps();
+  // The result as it will be written: every path of ResultList and
+  // DeleteList, in the order of the sorted list.
+  std::vector<std::string> ResultPaths();
   void Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
             std::string_view filePrefix, bool isReference);
 
   Platform& platform_;
   Host& host_;
+  FolderAccess folders_;
 };
 
 }  // namespace velm

@@ -100,9 +100,10 @@ struct ContentSettler::Work {
     verdicts[m].contentClass = nextClass++;
     readers[m].reset();
   }
-  void Fail(std::uint32_t m, ReadFailure f) {
+  void Fail(std::uint32_t m, ReadFailure f, int error = 0) {
     verdicts[m].contentClass = -1;
     verdicts[m].failure = f;
+    verdicts[m].error = error;
     readers[m].reset();
   }
 };
@@ -112,20 +113,19 @@ std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
   return std::span<std::byte>(buffer_.data(), bytes);
 }
 
-ContentSettler::ContentSettler(Platform& platform, const std::atomic<bool>& cancel,
+ContentSettler::ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
                                std::size_t memoryBudget, std::size_t maxOpenFiles)
-    : platform_(platform),
-      cancel_(cancel),
-      memoryBudget_(memoryBudget),
-      maxOpenFiles_(maxOpenFiles) {}
+    : opener_(opener), cancel_(cancel), memoryBudget_(memoryBudget), maxOpenFiles_(maxOpenFiles) {}
 
 namespace {
 
 enum class Opened { kOk, kChanged, kFailed };
 
-Opened OpenChecked(Platform& platform, const ContentFile& f, std::unique_ptr<FileReader>& reader) {
-  reader = platform.OpenForReading(std::string(f.path));
-  if (!reader) return Opened::kFailed;
+Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<FileReader>& reader,
+                   int& error) {
+  error = 0;
+  reader = opener.Open(f, &error);
+  if (!reader) return error == kErrorReplaced ? Opened::kChanged : Opened::kFailed;
   auto st = reader->Status();
   if (!st || st->size != f.size || st->identity != f.identity) {
     reader.reset();
@@ -153,10 +153,16 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   std::vector<std::span<const std::byte>> blocks;
   for (std::uint32_t m = 0; m < files.size(); ++m) {
     if (cancel_.load(std::memory_order_relaxed)) return w.verdicts;
-    switch (OpenChecked(platform_, files[m], w.readers[m])) {
-      case Opened::kFailed: w.Fail(m, ReadFailure::kOpen); continue;
-      case Opened::kChanged: w.Unique(m); continue;
-      case Opened::kOk: break;
+    int error = 0;
+    switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
+      case Opened::kFailed:
+        w.Fail(m, ReadFailure::kOpen, error);
+        continue;
+      case Opened::kChanged:
+        w.Unique(m);
+        continue;
+      case Opened::kOk:
+        break;
     }
     std::span<std::byte> slot(prefixes.data() + (keepPrefix ? m * prefixLen : 0), prefixLen);
     auto n = w.readers[m]->ReadAt(0, slot);
@@ -180,7 +186,8 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     for (std::size_t i = 0; i < order.size();) {
       std::size_t j = i;
       std::vector<std::uint32_t> bucket;
-      while (j < order.size() && hashes[order[j]] == hashes[order[i]]) bucket.push_back(ok[order[j++]]);
+      while (j < order.size() && hashes[order[j]] == hashes[order[i]])
+        bucket.push_back(ok[order[j++]]);
       if (bucket.size() == 1) {
         w.Unique(bucket[0]);
       } else {
@@ -229,9 +236,10 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::u
         std::uint32_t m = members[j];
         auto& reader = w.readers[m];
         if (!reader) {
-          Opened o = OpenChecked(platform_, w.files[m], reader);
+          int error = 0;
+          Opened o = OpenChecked(opener_, w.files[m], reader, error);
           if (o == Opened::kFailed) {
-            w.Fail(m, ReadFailure::kOpen);
+            w.Fail(m, ReadFailure::kOpen, error);
             continue;
           }
           if (o == Opened::kChanged) {

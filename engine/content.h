@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -18,12 +19,21 @@
 
 namespace velm {
 
-class Platform;
+class FileReader;
 
 struct ContentFile {
   std::string path;
   std::uint64_t size = 0;  // as recorded when listed
   FileIdentity identity;   // as recorded when listed
+  EntryIndex entry = 0;    // for the opener
+};
+
+// How the settler opens a file: the check opens it within its folder.
+class FileOpener {
+ public:
+  virtual ~FileOpener() = default;
+  // Null (error set) when it cannot be opened. Called from several threads.
+  virtual std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) = 0;
 };
 
 enum class ReadFailure : std::uint8_t { kNone, kOpen, kRead };
@@ -31,6 +41,7 @@ enum class ReadFailure : std::uint8_t { kNone, kOpen, kRead };
 struct ContentVerdict {
   std::int32_t contentClass = -1;  // equal classes: equal bytes; -1: failure
   ReadFailure failure = ReadFailure::kNone;
+  int error = 0;  // the system's error code of an open failure
 };
 
 class ContentSettler {
@@ -40,7 +51,7 @@ class ContentSettler {
   // open while they are read; larger ones are opened block by block, one
   // file at a time. cancel is polled between blocks; once set, Settle
   // returns early with meaningless verdicts.
-  ContentSettler(Platform& platform, const std::atomic<bool>& cancel,
+  ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
                  std::size_t memoryBudget = 1u << 20, std::size_t maxOpenFiles = 64);
 
   // One verdict per file; the files must be of distinct identities.
@@ -53,7 +64,7 @@ class ContentSettler {
   // Grows to at most the budget and is kept from call to call.
   std::span<std::byte> Buffer(std::size_t bytes);
 
-  Platform& platform_;
+  FileOpener& opener_;
   const std::atomic<bool>& cancel_;
   std::vector<std::byte> buffer_;
   std::size_t memoryBudget_;

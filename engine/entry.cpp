@@ -11,8 +11,23 @@
 namespace velm {
 
 FolderId EntryTable::AddFolder(std::string_view folder) {
-  if (folders_.empty() || folders_.back() != folder) folders_.emplace_back(folder);
+  if (folders_.empty() || folders_.back().path != folder || folders_.back().parent != kNoFolder ||
+      folders_.back().identity) {
+    folders_.push_back({std::string(folder), kNoFolder, std::nullopt});
+  }
   return static_cast<FolderId>(folders_.size() - 1);
+}
+
+FolderId EntryTable::AddFolder(std::string_view folder, FolderId parent,
+                               std::optional<FileIdentity> identity) {
+  folders_.push_back({std::string(folder), parent, identity});
+  return static_cast<FolderId>(folders_.size() - 1);
+}
+
+bool SameFile(const FileStatus& a, const FileStatus& b) {
+  if (a.identity.inode != b.identity.inode) return false;
+  if (a.identity.device == b.identity.device) return true;
+  return a.size == b.size && a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs;
 }
 
 EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileStatus& status) {
@@ -20,6 +35,7 @@ EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileSta
   e.size = status.size;
   e.identity = status.identity;
   e.mtimeNs = status.mtimeNs;
+  e.ctimeNs = status.ctimeNs;
   e.nameOffset = names_.size();
   e.nameLength = name.size();
   e.folder = folder;
@@ -40,7 +56,7 @@ void EntryTable::Reserve(std::size_t entries, std::size_t nameBytes) {
 
 void EntryTable::Clear() {
   std::vector<CandidateEntry>().swap(entries_);
-  std::vector<std::string>().swap(folders_);
+  std::vector<FolderRecord>().swap(folders_);
   std::string().swap(names_);
 }
 
@@ -66,7 +82,8 @@ std::uint64_t EntrySize(std::string_view entryText) {
   // A key is ten characters; a size of more than ten digits widens it, and
   // a path never starts with a digit, so the key is every leading digit then.
   std::size_t end = std::min<std::size_t>(10, entryText.size());
-  while (end < entryText.size() && end >= 10 && entryText[end] >= '0' && entryText[end] <= '9') ++end;
+  while (end < entryText.size() && end >= 10 && entryText[end] >= '0' && entryText[end] <= '9')
+    ++end;
   std::string digits(entryText.substr(0, end));
   while (digits.size() > 1 && digits.front() == '0') digits.erase(0, 1);
   std::uint64_t value = 0;

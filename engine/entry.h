@@ -5,6 +5,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +26,36 @@ struct FileStatus {
   std::uint64_t size = 0;
   FileIdentity identity;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
+  std::int64_t ctimeNs = 0;  // change time (of the data or the status), likewise
   friend bool operator==(const FileStatus&, const FileStatus&) = default;
 };
+
+// True when two statuses name one file: the same device and inode; or, as an
+// overlay mount shows a file of its lower folder under a device of its own,
+// the same inode number with the same size and the same modification and
+// change times to the nanosecond. Such a pair is one file seen twice, never
+// a copy of itself.
+bool SameFile(const FileStatus& a, const FileStatus& b);
 
 using EntryIndex = std::uint32_t;
 
 using FolderId = std::uint32_t;
+inline constexpr FolderId kNoFolder = 0xFFFFFFFFu;
+
+// A folder of the table. A folder that a walk entered records its parent
+// and the identity it was listed with, so that it can be opened again
+// through its parent and found to be the same folder; a folder with no
+// parent (a walk's root, or a folder given by its path) is opened by path.
+struct FolderRecord {
+  std::string path;  // ends with the separator
+  FolderId parent = kNoFolder;
+  std::optional<FileIdentity> identity;
+  // The folder's own name within its parent's path.
+  std::string_view Name(const FolderRecord& parentRecord) const {
+    std::string_view p(path);
+    return p.substr(parentRecord.path.size(), p.size() - parentRecord.path.size() - 1);
+  }
+};
 
 // One candidate file as the walk found it. Its folder and name live in the
 // table: each folder path once, so that an entry costs little more than its
@@ -39,6 +64,7 @@ struct CandidateEntry {
   std::uint64_t size = 0;
   FileIdentity identity;
   std::int64_t mtimeNs = 0;
+  std::int64_t ctimeNs = 0;
   std::uint64_t nameOffset : 48 = 0;
   std::uint64_t nameLength : 16 = 0;
   FolderId folder = 0;
@@ -47,9 +73,15 @@ struct CandidateEntry {
 // Owns every entry of a check; indices stay valid until Clear.
 class EntryTable {
  public:
-  // A folder path (ending in the separator); adding the last one again
-  // reuses it.
+  // A folder given by its path (ending in the separator), opened by path;
+  // adding the last one again reuses it.
   FolderId AddFolder(std::string_view folder);
+  // A folder entered by a walk: below parent (kNoFolder for the root of the
+  // walk), with the identity it was listed with.
+  FolderId AddFolder(std::string_view folder, FolderId parent,
+                     std::optional<FileIdentity> identity);
+  std::size_t FolderCount() const { return folders_.size(); }
+  const FolderRecord& FolderAt(FolderId f) const { return folders_[f]; }
   EntryIndex Add(FolderId folder, std::string_view name, const FileStatus& status);
   // Splits path at its folder part (FolderPart).
   EntryIndex Add(std::string_view path, const FileStatus& status);
@@ -58,21 +90,22 @@ class EntryTable {
   void Clear();
   std::size_t Count() const { return entries_.size(); }
   const CandidateEntry& operator[](EntryIndex i) const { return entries_[i]; }
-  std::string_view Folder(EntryIndex i) const { return folders_[entries_[i].folder]; }
+  std::string_view Folder(EntryIndex i) const { return folders_[entries_[i].folder].path; }
+  FolderId FolderOf(EntryIndex i) const { return entries_[i].folder; }
   std::string_view Name(EntryIndex i) const {
     return std::string_view(names_).substr(entries_[i].nameOffset, entries_[i].nameLength);
   }
   std::string Path(EntryIndex i) const;
   std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
   FileStatus Status(EntryIndex i) const {
-    return {entries_[i].size, entries_[i].identity, entries_[i].mtimeNs};
+    return {entries_[i].size, entries_[i].identity, entries_[i].mtimeNs, entries_[i].ctimeNs};
   }
   // The text form: SizeKey followed by the path.
   std::string Text(EntryIndex i) const;
 
  private:
   std::vector<CandidateEntry> entries_;
-  std::vector<std::string> folders_;
+  std::vector<FolderRecord> folders_;
   std::string names_;
 };
 

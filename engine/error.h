@@ -9,7 +9,14 @@ namespace velm {
 
 class VelmError : public std::runtime_error {
  public:
-  explicit VelmError(const std::string& message) : std::runtime_error(message) {}
+  explicit VelmError(const std::string& message, std::string reason = {})
+      : std::runtime_error(message), reason_(std::move(reason)) {}
+  // Why, in the system's words ("Permission denied", "too many open files"),
+  // when known: the console's error line adds it; the message boxes do not.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 }  // namespace velm

@@ -30,29 +30,76 @@ struct SizeGroup {
 
 struct SettledGroup {
   GroupPlan plan;
-  std::string error;  // the message of the error the plan raises, if any
+  std::string error;   // the message of the error the plan raises, if any
+  std::string reason;  // and why
 };
 
+// Opens the table's files within their folders.
+class TableOpener final : public FileOpener {
+ public:
+  explicit TableOpener(FolderAccess& access) : access_(access) {}
+  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
+    return access_.OpenFile(file.entry, error);
+  }
+
+ private:
+  FolderAccess& access_;
+};
+
+// For each of the group's k entries, the position of the first entry that
+// is the same file (SameFile): entries of one file are read once and are
+// never copies of each other.
+std::vector<std::uint32_t> SameFileLeaders(const EntryTable& entries,
+                                           const std::vector<EntryIndex>& reference,
+                                           const SizeGroup& g) {
+  const std::uint32_t k = g.end - g.begin;
+  auto status = [&](std::uint32_t i) { return entries.Status(reference[g.begin + i]); };
+  std::vector<std::uint32_t> byInode(k);
+  for (std::uint32_t i = 0; i < k; ++i) byInode[i] = i;
+  std::stable_sort(byInode.begin(), byInode.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return entries[reference[g.begin + a]].identity.inode <
+           entries[reference[g.begin + b]].identity.inode;
+  });
+  std::vector<std::uint32_t> leader(k);
+  for (std::uint32_t i = 0; i < k; ++i) leader[i] = i;
+  auto find = [&](std::uint32_t i) {
+    while (leader[i] != i) i = leader[i] = leader[leader[i]];
+    return i;
+  };
+  for (std::uint32_t a = 0; a < k;) {
+    std::uint32_t b = a + 1;
+    const std::uint64_t inode = entries[reference[g.begin + byInode[a]]].identity.inode;
+    while (b < k && entries[reference[g.begin + byInode[b]]].identity.inode == inode) ++b;
+    for (std::uint32_t x = a; x < b; ++x) {
+      for (std::uint32_t y = x + 1; y < b; ++y) {
+        if (!SameFile(status(byInode[x]), status(byInode[y]))) continue;
+        std::uint32_t rx = find(byInode[x]), ry = find(byInode[y]);
+        if (rx != ry) leader[std::max(rx, ry)] = std::min(rx, ry);
+      }
+    }
+    a = b;
+  }
+  for (std::uint32_t i = 0; i < k; ++i) leader[i] = find(i);
+  return leader;
+}
+
 // Reads one group and plans its visits.
-SettledGroup SettleGroup(const EntryTable& entries, const std::vector<EntryIndex>& reference,
+SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
+                         const std::vector<EntryIndex>& reference,
                          const std::vector<bool>& inSearch, const SizeGroup& g,
                          ContentSettler& settler) {
   const std::uint32_t k = g.end - g.begin;
-  // One file per identity: entries of one identity are one file, read once.
-  std::vector<std::uint32_t> byIdentity(k);
-  for (std::uint32_t i = 0; i < k; ++i) byIdentity[i] = i;
-  auto idOf = [&](std::uint32_t i) { return entries[reference[g.begin + i]].identity; };
-  std::stable_sort(byIdentity.begin(), byIdentity.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return idOf(a) < idOf(b); });
+  const std::vector<std::uint32_t> leader = SameFileLeaders(entries, reference, g);
   std::vector<ContentFile> files;
   std::vector<std::uint32_t> fileOf(k);
   for (std::uint32_t i = 0; i < k; ++i) {
-    std::uint32_t m = byIdentity[i];
-    if (i == 0 || idOf(m) != idOf(byIdentity[i - 1])) {
-      EntryIndex e = reference[g.begin + m];
-      files.push_back({entries.Path(e), entries.Size(e), entries[e].identity});
+    if (leader[i] == i) {
+      EntryIndex e = reference[g.begin + i];
+      fileOf[i] = static_cast<std::uint32_t>(files.size());
+      files.push_back({entries.Path(e), entries.Size(e), entries[e].identity, e});
+    } else {
+      fileOf[i] = fileOf[leader[i]];
     }
-    fileOf[m] = static_cast<std::uint32_t>(files.size() - 1);
   }
   std::vector<ContentVerdict> verdicts = settler.Settle(files);
 
@@ -60,17 +107,20 @@ SettledGroup SettleGroup(const EntryTable& entries, const std::vector<EntryIndex
   for (std::uint32_t i = 0; i < k; ++i) {
     EntryIndex e = reference[g.begin + i];
     members[i].search = inSearch[e];
-    members[i].identity = entries[e].identity;
+    members[i].identity = entries[reference[g.begin + leader[i]]].identity;
     members[i].contentClass = verdicts[fileOf[i]].contentClass;
   }
   SettledGroup out;
   out.plan = PlanGroup(members);
   if (out.plan.errorVisit) {
     std::uint32_t m = out.plan.errorMember;
-    if (verdicts[fileOf[m]].failure == ReadFailure::kOpen) {
+    const ContentVerdict& v = verdicts[fileOf[m]];
+    if (v.failure == ReadFailure::kOpen) {
       out.error = text::Format(text::kCannotOpenFile, entries.Path(reference[g.begin + m]));
+      out.reason = platform.ErrorText(v.error);
     } else {
       out.error = std::string(text::kStreamReadError);
+      out.reason = "read error in " + entries.Path(reference[g.begin + m]);
     }
   }
   return out;
@@ -79,11 +129,12 @@ SettledGroup SettleGroup(const EntryTable& entries, const std::vector<EntryIndex
 // Worker threads that settle the groups in the order the visits need them.
 class GroupReaders {
  public:
-  GroupReaders(Platform& platform, const EntryTable& entries,
+  GroupReaders(Platform& platform, FileOpener& opener, const EntryTable& entries,
                const std::vector<EntryIndex>& reference, const std::vector<bool>& inSearch,
                const std::vector<SizeGroup>& groups, std::vector<std::uint32_t> order,
                unsigned threads)
       : platform_(platform),
+        opener_(opener),
         entries_(entries),
         reference_(reference),
         inSearch_(inSearch),
@@ -98,12 +149,14 @@ class GroupReaders {
         // may open, leaving room for the rest of the program.
         openFiles_(std::clamp<std::size_t>(
             platform.OpenFileLimit() / 2 / std::max<std::size_t>(workerCount_, 1), 1, 64)) {
-    for (std::size_t t = 0; t < workerCount_; ++t) workers_.emplace_back([this] { Work(); });
+    try {
+      for (std::size_t t = 0; t < workerCount_; ++t) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
   }
-  ~GroupReaders() {
-    cancel_ = true;
-    for (auto& w : workers_) w.join();
-  }
+  ~GroupReaders() { Stop(); }
   GroupReaders(const GroupReaders&) = delete;
   GroupReaders& operator=(const GroupReaders&) = delete;
 
@@ -127,13 +180,20 @@ class GroupReaders {
   }
 
  private:
+  void Stop() {
+    cancel_ = true;
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+  }
+
   void Work() {
-    ContentSettler settler(platform_, cancel_, budget_, openFiles_);
     try {
+      ContentSettler settler(opener_, cancel_, budget_, openFiles_);
       for (;;) {
         std::size_t i = next_.fetch_add(1);
         if (i >= order_.size() || cancel_) return;
-        SettledGroup s = SettleGroup(entries_, reference_, inSearch_, groups_[order_[i]], settler);
+        SettledGroup s =
+            SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], settler);
         std::lock_guard lock(mutex_);
         results_[i] = std::move(s);
         ready_.notify_all();
@@ -147,6 +207,7 @@ class GroupReaders {
   }
 
   Platform& platform_;
+  FileOpener& opener_;
   const EntryTable& entries_;
   const std::vector<EntryIndex>& reference_;
   const std::vector<bool>& inSearch_;
@@ -186,7 +247,7 @@ void CheckEngine::MatchDuplicates() {
     bool twoFiles = false;
     for (std::uint32_t p = b; p < e; ++p) {
       searchCount += inSearch[reference[p]] ? 1 : 0;
-      if (Entries[reference[p]].identity != Entries[reference[b]].identity) twoFiles = true;
+      if (!SameFile(Entries.Status(reference[p]), Entries.Status(reference[b]))) twoFiles = true;
     }
     g.needsReading = searchCount >= 1 && twoFiles;
     groups.push_back(g);
@@ -197,10 +258,11 @@ void CheckEngine::MatchDuplicates() {
   }
 
   std::atomic<bool> neverCancel{false};
-  ContentSettler inlineSettler(platform_, neverCancel);
+  TableOpener opener(folders_);
+  ContentSettler inlineSettler(opener, neverCancel);
   std::optional<GroupReaders> readers;
   if (Threads > 0 && !order.empty()) {
-    readers.emplace(platform_, Entries, reference, inSearch, groups, order, Threads);
+    readers.emplace(platform_, opener, Entries, reference, inSearch, groups, order, Threads);
   }
   auto letEventsThrough = [this] {
     host_.ProcessMessages();
@@ -221,7 +283,7 @@ void CheckEngine::MatchDuplicates() {
           settled = std::move(*s);
         }
       } else {
-        settled = SettleGroup(Entries, reference, inSearch, g, inlineSettler);
+        settled = SettleGroup(platform_, Entries, reference, inSearch, g, inlineSettler);
       }
     }
     std::size_t d = 0;
@@ -231,7 +293,7 @@ void CheckEngine::MatchDuplicates() {
       if (Poll()) return;
       const std::uint32_t local = n - g.begin;
       if (settled.plan.errorVisit && *settled.plan.errorVisit == local) {
-        throw VelmError(settled.error);
+        throw VelmError(settled.error, settled.reason);
       }
       bool matched = false;
       for (; d < deletions.size() && deletions[d].visitor == local; ++d) {

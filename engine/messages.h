@@ -35,6 +35,7 @@ inline constexpr std::string_view kCannotCreateFile = "ﾌｧｲﾙ %s を作成
 inline constexpr std::string_view kCannotOpenFile = "ﾌｧｲﾙ %s は開けません";
 inline constexpr std::string_view kStreamReadError = "ｽﾄﾘｰﾑからの読み込みｴﾗｰ";
 inline constexpr std::string_view kStreamWriteError = "ｽﾄﾘｰﾑへの書き込みｴﾗｰ";
+inline constexpr std::string_view kOutOfMemory = "ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました";
 inline constexpr std::string_view kListIndexError = "ﾘｽﾄのｲﾝﾃﾞｯｸｽが範囲を超えています";
 inline constexpr std::string_view kNotAnInteger = "'%s' は整数ではありません";
 

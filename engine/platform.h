@@ -1,8 +1,13 @@
 // The engine's way to the file system. One implementation per platform
-// (platform_posix.cpp, later platform_win32.cpp), and fakes in the tests.
+// (platform_posix.cpp, platform_win32.cpp), and fakes in the tests.
 //
-// Paths are byte strings; folder paths end with the separator. Nothing here
-// follows a symbolic link.
+// A tree is reached through open folders: a walk opens its root by path
+// once, and every folder below it through its parent, never following a
+// link, so that a folder swapped for a link (or for another folder) after it
+// was listed leads nowhere. Files of the tree are read, checked and removed
+// by name within their open folder; no path of the tree is resolved again.
+//
+// Paths are byte strings; folder paths end with the separator.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,10 @@
 
 namespace velm {
 
+// The error code of a folder or file found replaced by another since it was
+// listed (the system's own codes are positive).
+inline constexpr int kErrorReplaced = -1;
+
 enum class EntryKind {
   kFile,    // a regular file
   kFolder,  // a folder the walk may enter (not a link to one)
@@ -30,7 +39,20 @@ struct FolderEntry {
   // Never a candidate, and not entered when a folder (on POSIX: a name
   // starting with ".").
   bool hidden = false;
+  // Of a folder, where the listing tells it: the folder it named when
+  // listed. Opening it later must find the same one.
+  std::optional<FileIdentity> identity;
 };
+
+// A folder held open. What it names cannot change while it is held: a
+// rename or a swap of its path does not move it.
+class OpenFolder {
+ public:
+  virtual ~OpenFolder() = default;
+  // The folder's identity, taken from the open folder itself.
+  virtual FileIdentity Identity() const = 0;
+};
+using FolderHandle = std::shared_ptr<const OpenFolder>;
 
 // A file open for reading. Not shared between threads.
 class FileReader {
@@ -45,38 +67,143 @@ class FileReader {
 
 enum class WriteOutcome { kWritten, kCannotCreate, kWriteFailed };
 
+// A whole new content for a file, written but not yet in place: the file
+// (or the stream) already took every byte it can be given before anything
+// depends on it. Dropped without Commit, it leaves the old file as it was.
+class PendingWrite {
+ public:
+  virtual ~PendingWrite() = default;
+  // Puts the new content in place of the old file.
+  virtual WriteOutcome Commit() = 0;
+};
+
+enum class RemoveOutcome {
+  kRemoved,
+  kChanged,  // the name no longer is the expected file: nothing removed
+  kFailed,   // the system refused (the error code tells why)
+};
+
+enum class ReadOutcome { kRead, kMissing, kFolder, kNotAFile, kTooLarge, kCannotRead };
+
 class Platform {
  public:
   virtual ~Platform() = default;
 
-  // Lists every entry of a folder but "." and "..", in the order the file
-  // system gives. False, with no entries, when the folder cannot be listed;
-  // a listing that fails part-way keeps what it had.
-  virtual bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) = 0;
+  // Opens the folder a walk starts at. The path is the user's: links in it
+  // are followed. Null (error set) when it names no folder that can be opened.
+  virtual FolderHandle OpenRootFolder(const std::string& path, int* error = nullptr) = 0;
 
-  // The status of a regular file; nothing when the path names no regular
-  // file (missing, a folder, a link, a device).
-  virtual std::optional<FileStatus> StatFile(const std::string& path) = 0;
+  // Opens the subfolder name of parent, without following a link; null when
+  // name is no longer a folder there or cannot be opened.
+  virtual FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
+                                     int* error = nullptr) = 0;
 
-  // Opens a regular file for reading; null when it cannot be opened. Safe to
-  // call from several threads at once.
-  virtual std::unique_ptr<FileReader> OpenForReading(const std::string& path) = 0;
+  // Lists every entry of an open folder but "." and "..", in the order the
+  // file system gives. False (error set) when the folder cannot be listed; a
+  // listing that fails part-way keeps what it had and returns false.
+  virtual bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
+                          int* error = nullptr) = 0;
 
-  // Removes exactly this path (the link itself, never what it points to).
-  virtual bool RemoveFile(const std::string& path) = 0;
+  // The status of the regular file name in folder, not following a link;
+  // nothing when it is missing or no regular file.
+  virtual std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) = 0;
 
-  // Replaces the file at path whole with bytes. Readers never see a
-  // half-written file where the platform allows it.
-  virtual WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes) = 0;
+  // Opens the regular file name in folder for reading, not following a
+  // link; null (error set) when it cannot be opened. Safe to call from
+  // several threads at once.
+  virtual std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
+                                                 int* error = nullptr) = 0;
 
-  // The whole content of a file; nothing when it cannot be read.
-  virtual std::optional<std::string> ReadWholeFile(const std::string& path) = 0;
+  // Removes the file name of folder, only when it still is the file of
+  // expected (identity, size, modification and change time), checked just
+  // before the removal.
+  virtual RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                                     const FileStatus& expected, int* error = nullptr) = 0;
+
+  // The status of a file named by a path outside any walk (a mask file, a
+  // result file), following links; nothing when it is no regular file.
+  virtual std::optional<FileStatus> StatPath(const std::string& path) = 0;
+
+  // Writes the whole new content of the file at path: a regular file (or
+  // none) is written to a new file beside it, which Commit renames over it;
+  // anything else the path names (a device, a pipe) is written in place at
+  // once. Null with the outcome when the destination cannot take it. A file
+  // that is read-only for everybody is not replaced: it cannot be created.
+  virtual std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path,
+                                                       const std::string& bytes,
+                                                       WriteOutcome& outcome) = 0;
+
+  // Replaces the file at path whole with bytes (PrepareReplace, Commit).
+  WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes);
+
+  // The whole content of a regular file named by path (links followed), of
+  // at most maxBytes bytes. A pipe or a device of that name is not opened
+  // for reading (kNotAFile), so it cannot hold the program up; nor is a
+  // folder (kFolder).
+  virtual ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes,
+                                    std::string& bytes, int* error = nullptr) = 0;
+
+  // The system's text for an error code the calls above set.
+  virtual std::string ErrorText(int error) = 0;
 
   // How many files the process may hold open at once, all told.
   virtual std::size_t OpenFileLimit() { return 512; }
 };
 
+// Forwards every call to another platform: a base for test platforms that
+// change one call and keep the rest.
+class PlatformWrapper : public Platform {
+ public:
+  explicit PlatformWrapper(Platform& target) : target_(target) {}
+  Platform& target() { return target_; }
+
+  FolderHandle OpenRootFolder(const std::string& path, int* error = nullptr) override {
+    return target_.OpenRootFolder(path, error);
+  }
+  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
+                             int* error = nullptr) override {
+    return target_.OpenSubfolder(parent, name, error);
+  }
+  bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
+                  int* error = nullptr) override {
+    return target_.ListFolder(folder, entries, error);
+  }
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+    return target_.StatAt(folder, name);
+  }
+  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
+                                         int* error = nullptr) override {
+    return target_.OpenFileAt(folder, name, error);
+  }
+  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                             const FileStatus& expected, int* error = nullptr) override {
+    return target_.RemoveFileAt(folder, name, expected, error);
+  }
+  std::optional<FileStatus> StatPath(const std::string& path) override {
+    return target_.StatPath(path);
+  }
+  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
+                                               WriteOutcome& outcome) override {
+    return target_.PrepareReplace(path, bytes, outcome);
+  }
+  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                            int* error = nullptr) override {
+    return target_.ReadSmallFile(path, maxBytes, bytes, error);
+  }
+  std::string ErrorText(int error) override { return target_.ErrorText(error); }
+  std::size_t OpenFileLimit() override { return target_.OpenFileLimit(); }
+
+ private:
+  Platform& target_;
+};
+
 // The platform of the machine the program runs on.
 Platform& SystemPlatform();
+
+// Set by a front end that can be asked to stop: a write or an open that
+// waits (a pipe without a reader, a full pipe) gives up once it returns
+// true. Called from the thread that waits.
+void SetStopCheck(bool (*stopRequested)());
+bool StopCheckSays();
 
 }  // namespace velm

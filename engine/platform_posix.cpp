@@ -1,12 +1,14 @@
 // POSIX file system access.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -21,6 +23,7 @@ FileStatus ToStatus(const struct stat& st) {
   s.identity.device = static_cast<std::uint64_t>(st.st_dev);
   s.identity.inode = static_cast<std::uint64_t>(st.st_ino);
   s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return s;
 }
 
@@ -63,12 +66,23 @@ class PosixReader final : public FileReader {
   int fd_;
 };
 
+// Writes every byte. On a descriptor in non-blocking mode (a pipe, a
+// device) a full pipe is waited on in short steps, so that a stop ends the
+// wait whenever it comes.
 bool WriteAll(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
+    if (StopCheckSays()) return false;
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        struct pollfd p {
+          fd, POLLOUT, 0
+        };
+        ::poll(&p, 1, 100);
+        continue;
+      }
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -76,88 +90,287 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
+void SetError(int* error, int code) {
+  if (error) *error = code;
+}
+
+class PosixFolder final : public OpenFolder {
+ public:
+  PosixFolder(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  ~PosixFolder() override { ::close(fd_); }
+  PosixFolder(const PosixFolder&) = delete;
+  PosixFolder& operator=(const PosixFolder&) = delete;
+  FileIdentity Identity() const override { return identity_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  FileIdentity identity_;
+};
+
+int FdOf(const OpenFolder& folder) {
+  return static_cast<const PosixFolder&>(folder).fd();
+}
+
+// An open descriptor of a folder, as a handle; null (error set) when it is none.
+FolderHandle FolderOfFd(int fd, int* error) {
+  if (fd < 0) {
+    SetError(error, errno);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetError(error, ENOTDIR);
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_shared<PosixFolder>(fd, FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                                        static_cast<std::uint64_t>(st.st_ino)});
+}
+
+// The new content of a regular file (or of none), in a file beside it.
+class PendingRename final : public PendingWrite {
+ public:
+  PendingRename(std::string temp, std::string path)
+      : temp_(std::move(temp)), path_(std::move(path)) {}
+  ~PendingRename() override {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+  }
+  PendingRename(const PendingRename&) = delete;
+  PendingRename& operator=(const PendingRename&) = delete;
+  WriteOutcome Commit() override {
+    if (temp_.empty()) return WriteOutcome::kWritten;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return WriteOutcome::kCannotCreate;
+    temp_.clear();
+    return WriteOutcome::kWritten;
+  }
+
+ private:
+  std::string temp_, path_;
+};
+
+// A device or a pipe: already written in place.
+class PendingNothing final : public PendingWrite {
+ public:
+  WriteOutcome Commit() override { return WriteOutcome::kWritten; }
+};
+
 class PosixPlatform final : public Platform {
  public:
-  bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+  FolderHandle OpenRootFolder(const std::string& path, int* error) override {
+    return FolderOfFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), error);
+  }
+
+  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
+                             int* error) override {
+    return FolderOfFd(
+        ::openat(FdOf(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+        error);
+  }
+
+  bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
+                  int* error) override {
+    // The listing runs on a descriptor of its own: the folder's stays open
+    // for the files.
+    int fd = ::openat(FdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      SetError(error, errno);
+      return false;
+    }
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
+      SetError(error, errno);
       ::close(fd);
       return false;
     }
-    while (struct dirent* d = ::readdir(dir)) {
+    bool complete = true;
+    for (;;) {
+      errno = 0;
+      struct dirent* d = ::readdir(dir);
+      if (d == nullptr) {
+        if (errno != 0) {
+          SetError(error, errno);
+          complete = false;
+        }
+        break;
+      }
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
       FolderEntry e;
       e.name = name;
       e.hidden = name[0] == '.';
       switch (d->d_type) {
-        case DT_REG: e.kind = EntryKind::kFile; break;
-        case DT_DIR: e.kind = EntryKind::kFolder; break;
-        case DT_LNK: e.kind = EntryKind::kLink; break;
-        case DT_UNKNOWN: {
-          struct stat st;
-          if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-          e.kind = KindOfMode(st.st_mode);
+        case DT_REG:
+          e.kind = EntryKind::kFile;
           break;
+        case DT_DIR:
+          e.kind = EntryKind::kFolder;
+          break;
+        case DT_LNK:
+          e.kind = EntryKind::kLink;
+          break;
+        case DT_UNKNOWN:
+          e.kind = EntryKind::kFolder;
+          break;  // told below
+        default:
+          e.kind = EntryKind::kOther;
+          break;
+      }
+      if (e.kind == EntryKind::kFolder && !e.hidden) {
+        // What the name is now, and which folder: opening it later must
+        // find the same one.
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        e.kind = KindOfMode(st.st_mode);
+        if (e.kind == EntryKind::kFolder) {
+          e.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino)};
         }
-        default: e.kind = EntryKind::kOther; break;
       }
       entries.push_back(std::move(e));
     }
     ::closedir(dir);
-    return true;
+    return complete;
   }
 
-  std::optional<FileStatus> StatFile(const std::string& path) override {
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstatat(FdOf(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode)) {
+      return std::nullopt;
+    }
     return ToStatus(st);
   }
 
-  std::unique_ptr<FileReader> OpenForReading(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
+                                         int* error) override {
+    int fd = ::openat(FdOf(folder), name.c_str(),
+                      O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      SetError(error, errno);
+      return nullptr;
+    }
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      SetError(error, kErrorReplaced);
       ::close(fd);
       return nullptr;
     }
     return std::make_unique<PosixReader>(fd);
   }
 
-  bool RemoveFile(const std::string& path) override { return ::unlink(path.c_str()) == 0; }
-
-  WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes) override {
-    // A regular file (or none) is replaced through a new file renamed over
-    // it; anything else (a device, a link the user named) is written in place.
+  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                             const FileStatus& expected, int* error) override {
     struct stat st;
-    bool exists = ::lstat(path.c_str(), &st) == 0;
-    if (!exists || S_ISREG(st.st_mode)) {
-      std::string temp = path + ".velm-" + std::to_string(::getpid()) + "-" +
-                         std::to_string(std::random_device{}() & 0xFFFFFF);
-      int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd >= 0) {
-        if (exists) ::fchmod(fd, st.st_mode & 07777);
-        bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-        ok = (::close(fd) == 0) && ok;
-        if (!ok) {
-          ::unlink(temp.c_str());
-          return WriteOutcome::kWriteFailed;
-        }
-        if (::rename(temp.c_str(), path.c_str()) == 0) return WriteOutcome::kWritten;
-        ::unlink(temp.c_str());
-        return WriteOutcome::kCannotCreate;
-      }
-      if (!exists) return WriteOutcome::kCannotCreate;
-      // The folder refuses new files but the file itself may be writable.
+    if (::fstatat(FdOf(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      SetError(error, errno);
+      return errno == ENOENT ? RemoveOutcome::kChanged : RemoveOutcome::kFailed;
     }
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return WriteOutcome::kCannotCreate;
-    bool ok = WriteAll(fd, bytes);
+    if (!S_ISREG(st.st_mode) || ToStatus(st) != expected) return RemoveOutcome::kChanged;
+    if (::unlinkat(FdOf(folder), name.c_str(), 0) != 0) {
+      SetError(error, errno);
+      return RemoveOutcome::kFailed;
+    }
+    return RemoveOutcome::kRemoved;
+  }
+
+  std::optional<FileStatus> StatPath(const std::string& path) override {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return ToStatus(st);
+  }
+
+  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
+                                               WriteOutcome& outcome) override {
+    outcome = WriteOutcome::kCannotCreate;
+    struct stat st;
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return nullptr;
+    if (exists && !S_ISREG(st.st_mode)) {
+      if (S_ISDIR(st.st_mode)) return nullptr;
+      // A device or a pipe the user named: written in place, now. A pipe
+      // without a reader refuses at once instead of waiting for one.
+      int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+      if (fd < 0) return nullptr;
+      bool ok = WriteAll(fd, bytes);
+      ok = (::close(fd) == 0) && ok;
+      outcome = ok ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
+      return ok ? std::make_unique<PendingNothing>() : nullptr;
+    }
+    // A file nobody may write is not replaced.
+    if (exists && (st.st_mode & 0222) == 0) return nullptr;
+    // The new file goes beside the one it replaces; through a link, beside
+    // the link's target.
+    std::string target = path;
+    if (char* real = exists ? ::realpath(path.c_str(), nullptr) : nullptr) {
+      target = real;
+      std::free(real);
+    }
+    std::string temp = target + ".velm-" + std::to_string(::getpid()) + "-" +
+                       std::to_string(std::random_device{}() & 0xFFFFFF);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return nullptr;
+    if (exists) ::fchmod(fd, st.st_mode & 07777);
+    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    return ok ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
+    if (!ok) {
+      ::unlink(temp.c_str());
+      outcome = WriteOutcome::kWriteFailed;
+      return nullptr;
+    }
+    outcome = WriteOutcome::kWritten;
+    return std::make_unique<PendingRename>(std::move(temp), std::move(target));
+  }
+
+  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                            int* error) override {
+    bytes.clear();
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      int code = errno;
+      SetError(error, code);
+      // A link that leads nowhere is there, but cannot be read.
+      struct stat link;
+      bool dangling = ::lstat(path.c_str(), &link) == 0;
+      return code == ENOENT && !dangling ? ReadOutcome::kMissing : ReadOutcome::kCannotRead;
+    }
+    if (S_ISDIR(st.st_mode)) return ReadOutcome::kFolder;
+    if (!S_ISREG(st.st_mode)) return ReadOutcome::kNotAFile;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      SetError(error, errno);
+      return ReadOutcome::kCannotRead;
+    }
+    ReadOutcome outcome = ReadOutcome::kRead;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      outcome = ReadOutcome::kNotAFile;
+    } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+      outcome = ReadOutcome::kTooLarge;
+    }
+    char buf[65536];
+    while (outcome == ReadOutcome::kRead) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetError(error, errno);
+        outcome = ReadOutcome::kCannotRead;
+        break;
+      }
+      if (n == 0) break;
+      if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
+        outcome = ReadOutcome::kTooLarge;
+        break;
+      }
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (outcome != ReadOutcome::kRead) bytes.clear();
+    return outcome;
+  }
+
+  std::string ErrorText(int error) override {
+    if (error == kErrorReplaced) return "replaced since it was listed";
+    return std::strerror(error);
   }
 
   std::size_t OpenFileLimit() override {
@@ -173,30 +386,6 @@ class PosixPlatform final : public Platform {
       return static_cast<std::size_t>(rl.rlim_cur);
     }();
     return limit;
-  }
-
-  std::optional<std::string> ReadWholeFile(const std::string& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    std::string out;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
   }
 };
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -58,18 +59,55 @@ struct FoundFile {
   FileStatus status;
 };
 
-// The admitted files of a folder with their status; a file that is gone or
-// no longer a regular file is left out.
-std::vector<FoundFile> StatFolder(Platform& platform, const std::string& folder,
-                                  const NameBlob& names, const FileFilter& filter) {
+struct FolderFiles {
   std::vector<FoundFile> found;
+  std::vector<std::string_view> lineBreaks;  // admitted names a line cannot carry
+};
+
+bool HasLineBreak(std::string_view s) {
+  return s.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// The files no walk takes: the result file, by path and by identity.
+struct Excluded {
   std::string path;
-  ForEachName(names, [&](std::string_view name) {
-    path.assign(folder).append(name);
+  std::vector<FileStatus> files;
+  bool Holds(std::string_view p, const FileStatus& status) const {
+    if (p == path) return true;
+    return std::any_of(files.begin(), files.end(),
+                       [&](const FileStatus& f) { return SameFile(f, status); });
+  }
+};
+
+// The admitted files of a folder with their status; a file that is gone or
+// no longer a regular file is left out, and so is the whole folder when it
+// is no longer the folder that was listed.
+FolderFiles StatFolder(Platform& platform, FolderAccess& access, FolderId id,
+                       const std::string& folder, const NameBlob& names, const FileFilter& filter,
+                       const Excluded& excluded) {
+  FolderFiles out;
+  if (names.empty()) return out;
+  FolderHandle handle;
+  bool opened = false;
+  std::string path;
+  std::string name;
+  ForEachName(names, [&](std::string_view n) {
+    path.assign(folder).append(n);
     if (!filter.Admits(path)) return;
-    if (auto status = platform.StatFile(path)) found.push_back({name, *status});
+    if (HasLineBreak(n)) {
+      out.lineBreaks.push_back(n);
+      return;
+    }
+    if (!opened) {
+      handle = access.Open(id);
+      opened = true;
+    }
+    if (!handle) return;
+    name.assign(n);
+    auto status = platform.StatAt(*handle, name);
+    if (status && !excluded.Holds(path, *status)) out.found.push_back({n, *status});
   });
-  return found;
+  return out;
 }
 
 // Worker threads that stat the folders of the file phase ahead of the walk,
@@ -78,93 +116,181 @@ class StatAhead {
  public:
   static constexpr std::size_t kWindow = 256;
 
-  StatAhead(Platform& platform, const std::vector<std::string>& folders,
-            const std::vector<NameBlob>& names, FileFilter filter, unsigned threads)
-      : platform_(platform), folders_(folders), names_(names), filter_(std::move(filter)),
-        results_(folders.size()), ready_(folders.size(), false) {
-    for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
-  }
-  ~StatAhead() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
+  StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
+            const std::vector<FolderId>& ids, const std::vector<NameBlob>& names, FileFilter filter,
+            const Excluded& excluded, unsigned threads)
+      : platform_(platform),
+        access_(access),
+        folders_(folders),
+        ids_(ids),
+        names_(names),
+        filter_(std::move(filter)),
+        excluded_(excluded),
+        results_(folders.size()),
+        ready_(folders.size(), false) {
+    try {
+      for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
     }
-    changed_.notify_all();
-    for (auto& w : workers_) w.join();
   }
+  ~StatAhead() { Stop(); }
   StatAhead(const StatAhead&) = delete;
   StatAhead& operator=(const StatAhead&) = delete;
 
   const FileFilter& filter() const { return filter_; }
 
   // The files of folder i, once a worker has them.
-  std::vector<FoundFile> Take(std::size_t i) {
+  FolderFiles Take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[i]; });
+    changed_.wait(lock, [&] { return ready_[i] || failure_; });
+    if (!ready_[i]) std::rethrow_exception(failure_);
     taken_ = i + 1;
     changed_.notify_all();
     return std::move(results_[i]);
   }
 
  private:
-  void Work() {
-    for (;;) {
-      std::size_t i;
-      {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ < std::min(folders_.size(), taken_ + kWindow); });
-        if (stop_ || next_ >= folders_.size()) return;
-        i = next_++;
-      }
-      auto found = StatFolder(platform_, folders_[i], names_[i], filter_);
+  void Stop() {
+    {
       std::lock_guard lock(mutex_);
-      results_[i] = std::move(found);
-      ready_[i] = true;
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+  }
+
+  void Work() {
+    try {
+      for (;;) {
+        std::size_t i;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(
+              lock, [&] { return stop_ || next_ < std::min(folders_.size(), taken_ + kWindow); });
+          if (stop_ || next_ >= folders_.size()) return;
+          i = next_++;
+        }
+        auto files =
+            StatFolder(platform_, access_, ids_[i], folders_[i], names_[i], filter_, excluded_);
+        std::lock_guard lock(mutex_);
+        results_[i] = std::move(files);
+        ready_[i] = true;
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
       changed_.notify_all();
     }
   }
 
   Platform& platform_;
+  FolderAccess& access_;
   const std::vector<std::string>& folders_;
+  const std::vector<FolderId>& ids_;
   const std::vector<NameBlob>& names_;
   const FileFilter filter_;
+  const Excluded& excluded_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<std::vector<FoundFile>> results_;
+  std::vector<FolderFiles> results_;
   std::vector<bool> ready_;
   std::size_t next_ = 0, taken_ = 0;
   bool stop_ = false;
+  std::exception_ptr failure_;
   std::vector<std::thread> workers_;
+};
+
+// The search tree's files, for the reference walk: a reference file that
+// is one of them (reached again through a link, a bind or an overlay
+// mount) is not taken twice.
+class FileSet {
+ public:
+  void Add(const FileStatus& s) {
+    byIdentity_.push_back(s.identity);
+    byTimes_.push_back({s.identity.inode, s.size, s.mtimeNs, s.ctimeNs});
+  }
+  void Seal() {
+    std::sort(byIdentity_.begin(), byIdentity_.end());
+    std::sort(byTimes_.begin(), byTimes_.end());
+  }
+  bool Holds(const FileStatus& s) const {
+    return std::binary_search(byIdentity_.begin(), byIdentity_.end(), s.identity) ||
+           std::binary_search(byTimes_.begin(), byTimes_.end(),
+                              Times{s.identity.inode, s.size, s.mtimeNs, s.ctimeNs});
+  }
+
+ private:
+  struct Times {
+    std::uint64_t inode, size;
+    std::int64_t mtime, ctime;
+    friend auto operator<=>(const Times&, const Times&) = default;
+  };
+  std::vector<FileIdentity> byIdentity_;
+  std::vector<Times> byTimes_;
 };
 
 }  // namespace
 
 void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
                        std::string_view filePrefix, bool isReference) {
-  // Identities of the search entries: a reference entry for a file that the
-  // search tree already holds (reached through a link or a mount) is dropped.
-  std::vector<FileIdentity> searchIdentities;
+  FileSet searchFiles;
   if (isReference) {
-    searchIdentities.reserve(SearchList.Count());
-    for (EntryIndex e : SearchList.Items()) searchIdentities.push_back(Entries[e].identity);
-    std::sort(searchIdentities.begin(), searchIdentities.end());
+    for (EntryIndex e : SearchList.Items()) searchFiles.Add(Entries.Status(e));
+    searchFiles.Seal();
+  }
+  Excluded excluded;
+  excluded.path = ResultPath;
+  if (!ResultPath.empty()) {
+    if (auto s = platform_.StatPath(ResultPath)) excluded.files.push_back(*s);
   }
 
+  auto noteUnlisted = [&](const std::string& folder) {
+    if (UnlistedFolders.size() < kPassedOverKept) UnlistedFolders.push_back(folder);
+    ++UnlistedFolderCount;
+  };
+  auto noteLineBreak = [&](std::string path) {
+    if (LineBreakPaths.size() < kPassedOverKept) LineBreakPaths.push_back(std::move(path));
+    ++LineBreakPathCount;
+  };
+
   std::vector<NameBlob> names;  // per queued folder
+  std::vector<FolderId> ids;    // per queued folder: its record in Entries
   std::vector<FolderEntry> listing;
   std::size_t fileCount = 0, nameBytes = 0;
 
   FolderQueue.push_back(root);
+  FolderHandle rootHandle;
+  if (HasLineBreak(root)) {
+    noteLineBreak(root);
+  } else {
+    rootHandle = platform_.OpenRootFolder(root);
+  }
+  ids.push_back(Entries.AddFolder(
+      root, kNoFolder, rootHandle ? std::optional(rootHandle->Identity()) : std::nullopt));
+  folders_.Remember(ids[0], rootHandle);
   if (Poll()) return;
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     const std::string folder = FolderQueue[i];
     listing.clear();
-    platform_.ListFolder(folder, listing);
+    FolderHandle handle = i == 0 ? rootHandle : folders_.Open(ids[i]);
+    if (handle && !platform_.ListFolder(*handle, listing)) noteUnlisted(folder);
+    if (!handle && !(i == 0 && HasLineBreak(root))) noteUnlisted(folder);
     NameBlob blob;
     for (FolderEntry& e : listing) {
       if (e.hidden) continue;
       if (e.kind == EntryKind::kFolder) {
-        FolderQueue.push_back(folder + e.name + kPathSeparator);
+        std::string sub = folder + e.name + kPathSeparator;
+        if (HasLineBreak(e.name)) {
+          noteLineBreak(std::move(sub));
+          continue;
+        }
+        ids.push_back(Entries.AddFolder(sub, ids[i], e.identity));
+        FolderQueue.push_back(std::move(sub));
       } else if (e.kind == EntryKind::kFile) {
         blob.append(e.name).push_back('\0');
         ++fileCount;
@@ -181,25 +307,22 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   FileFilter filter{MaskMode, MaskList};
   std::optional<StatAhead> ahead;
   if (Threads > 0 && FolderQueue.size() > 1) {
-    ahead.emplace(platform_, FolderQueue, names, filter, Threads);
+    ahead.emplace(platform_, folders_, FolderQueue, ids, names, filter, excluded, Threads);
   }
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
     if (Poll()) return;
     filter.maskMode = MaskMode;
     if (filter.masks != MaskList) filter.masks = MaskList;
-    std::vector<FoundFile> found;
-    if (ahead) found = ahead->Take(i);
+    FolderFiles files;
+    if (ahead) files = ahead->Take(i);
     if (!ahead || ahead->filter() != filter) {
-      found = StatFolder(platform_, FolderQueue[i], names[i], filter);
+      files = StatFolder(platform_, folders_, ids[i], FolderQueue[i], names[i], filter, excluded);
     }
-    FolderId folder = found.empty() ? 0 : Entries.AddFolder(FolderQueue[i]);
-    for (const FoundFile& f : found) {
-      if (isReference && std::binary_search(searchIdentities.begin(), searchIdentities.end(),
-                                            f.status.identity)) {
-        continue;
-      }
-      target.Add(Entries.Add(folder, f.name, f.status));
+    for (std::string_view n : files.lineBreaks) noteLineBreak(FolderQueue[i] + std::string(n));
+    for (const FoundFile& f : files.found) {
+      if (isReference && searchFiles.Holds(f.status)) continue;
+      target.Add(Entries.Add(ids[i], f.name, f.status));
     }
     NameBlob().swap(names[i]);
   }

@@ -87,15 +87,15 @@ void EntryList::Settle() const {
   std::vector<Key> keys(pending_.size());
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     EntryIndex e = pending_[i];
-    keys[i] = {t.Size(e), SortWord(t.Folder(e), t.Name(e), common),
-               static_cast<std::uint32_t>(i), e};
+    keys[i] = {t.Size(e), SortWord(t.Folder(e), t.Name(e), common), static_cast<std::uint32_t>(i),
+               e};
   }
   auto order = [&t](const Key& a, const Key& b) {
     if (a.size != b.size) return a.size < b.size;
     if (a.word != b.word) return a.word < b.word;
     if (a.entry != b.entry) {
-      auto c = CompareSplitPaths(t.Folder(a.entry), t.Name(a.entry), t.Folder(b.entry),
-                                 t.Name(b.entry));
+      auto c =
+          CompareSplitPaths(t.Folder(a.entry), t.Name(a.entry), t.Folder(b.entry), t.Name(b.entry));
       if (c != 0) return c < 0;
     }
     return a.position < b.position;
@@ -178,10 +178,30 @@ void SaveListToFile(Platform& platform, const std::string& path,
   }
 }
 
-std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path) {
-  auto bytes = platform.ReadWholeFile(path);
-  if (!bytes) throw VelmError(text::Format(text::kCannotOpenFile, path));
-  std::vector<std::string> lines = SplitListText(*bytes);
+std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,
+                                          std::size_t maxBytes) {
+  std::string bytes;
+  int error = 0;
+  std::string reason;
+  switch (platform.ReadSmallFile(path, maxBytes, bytes, &error)) {
+    case ReadOutcome::kRead:
+      break;
+    case ReadOutcome::kFolder:
+      reason = "a folder";
+      break;
+    case ReadOutcome::kNotAFile:
+      reason = "not a regular file";
+      break;
+    case ReadOutcome::kTooLarge:
+      reason = "larger than " + std::to_string(maxBytes >> 10) + " KiB";
+      break;
+    case ReadOutcome::kMissing:
+    case ReadOutcome::kCannotRead:
+      reason = platform.ErrorText(error);
+      break;
+  }
+  if (!reason.empty()) throw VelmError(text::Format(text::kCannotOpenFile, path), reason);
+  std::vector<std::string> lines = SplitListText(bytes);
   for (auto& line : lines) line = FromListText(line);
   return lines;
 }

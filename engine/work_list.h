@@ -57,8 +57,13 @@ std::vector<std::string> SplitListText(std::string_view bytes);
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items);
 
-// Reads the lines of a file in the list text form. Raises "ﾌｧｲﾙ %s は開けません"
-// (with path exactly as passed) when it cannot be read.
-std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path);
+// The largest list file read (a mask file): 1 MiB.
+inline constexpr std::size_t kMaxListFileBytes = 1u << 20;
+
+// Reads the lines of a regular file (links followed) in the list text form.
+// Raises "ﾌｧｲﾙ %s は開けません" (with path exactly as passed, and the reason)
+// when it is missing, no regular file, larger than maxBytes or unreadable.
+std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,
+                                          std::size_t maxBytes = kMaxListFileBytes);
 
 }  // namespace velm

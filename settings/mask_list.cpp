@@ -1,6 +1,7 @@
 #include "settings/mask_list.h"
 
 #include "engine/entry.h"
+#include "engine/platform.h"
 #include "engine/work_list.h"
 
 namespace velm {
@@ -14,6 +15,18 @@ std::vector<std::string> MasksOfLines(const std::vector<std::string>& lines) {
 
 std::vector<std::string> LoadMaskFile(Platform& platform, const std::string& path) {
   return MasksOfLines(LoadListFromFile(platform, path));
+}
+
+std::optional<std::vector<std::string>> LoadMaskFileIfAny(Platform& platform,
+                                                          const std::string& path) {
+  std::string probe;
+  switch (platform.ReadSmallFile(path, 0, probe)) {
+    case ReadOutcome::kMissing:
+    case ReadOutcome::kFolder:
+      return std::nullopt;
+    default:
+      return LoadMaskFile(platform, path);
+  }
 }
 
 }  // namespace velm

@@ -56,8 +56,11 @@ void FormCreate(const SettingsFields& fields, const SettingsSources& sources) {
   fields.ResultPath = sources.defaultResultPath;
   fields.MaskMode = false;
   LoadStoredSettings(sources.store, fields.ResultPath, fields.MaskMode);
-  if (sources.platform.StatFile(sources.maskFile)) {
-    fields.MaskList = LoadMaskFile(sources.platform, sources.maskFile);
+  // A link to the mask file is followed; no file or a folder of that name
+  // means no masks; a pipe, a device or a file that cannot be read is an
+  // error.
+  if (auto masks = LoadMaskFileIfAny(sources.platform, sources.maskFile)) {
+    fields.MaskList = std::move(*masks);
   }
 }
 

@@ -110,7 +110,8 @@ TEST(Velm, ErrorsAndUsage) {
       {{"--reference", "nowhere", "s"}, 2, "velm: not a folder"},
       {{"--bogus", "s"}, 2, "velm: unknown option --bogus"},
       {{"--threads", "0", "s"}, 2, "velm: --threads"},
-      {{"--result", "no/such/dir/r.ssl", "s"}, 1,
+      {{"--result", "no/such/dir/r.ssl", "s"},
+       1,
        "velm: ﾌｧｲﾙ no/such/dir/r.ssl を作成できません.\n"},
   };
   for (const auto& c : cases) {
@@ -123,31 +124,33 @@ TEST(Velm, ErrorsAndUsage) {
   EXPECT_EQ(Velm(t, {"--help"}).out.substr(0, 6), "usage:");
 }
 
-TEST(Velm, SignalsAreTheStopButton) {
+TEST(Velm, SignalsAreTheStopButtonAlsoWhileAWriteWaits) {
   for (int sig : {SIGINT, SIGTERM}) {
     TempTree t;
-    t.File("s/a.jpg", "same");
-    t.File("s/b.jpg", "same");
-    // velm waits on the mask file until the signal has arrived.
-    std::string fifo = t.Fifo("masks");
-    pid_t pid = Start({"--mask-file", fifo, "--result", "r.ssl", "s"}, t.root(), t.Path(".out"),
-                      t.Path(".err"));
-    int w = ::open(fifo.c_str(), O_WRONLY);  // returns once velm has opened it
-    ::usleep(20000);
+    // More result than a pipe holds, into a pipe that is never read on:
+    // velm waits in its write until the signal ends the wait.
+    std::string name(150, 'n');
+    for (int i = 0; i < 600; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
+    std::string fifo = t.Fifo("result");
+    int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(r, 0);
+    pid_t pid = Start({"--result", fifo, "s"}, t.root(), t.Path(".out"), t.Path(".err"));
+    // Once velm writes, it soon waits for room (no writer yet reads as 0).
+    char first;
+    for (int tries = 0; ::read(r, &first, 1) != 1 && tries < 10000; ++tries) ::usleep(1000);
+    ::usleep(50000);
     ::kill(pid, sig);
-    ::usleep(20000);
-    ::close(w);
-    auto r = Finish(pid, t);
-    EXPECT_EQ(r.status, sig == SIGINT ? 130 : 143) << r.err;
-    EXPECT_FALSE(t.Exists("r.ssl"));
-    EXPECT_TRUE(t.Exists("s/b.jpg"));
+    auto out = Finish(pid, t);
+    ::close(r);
+    EXPECT_EQ(out.status, sig == SIGINT ? 130 : 143) << out.err;
+    EXPECT_TRUE(t.Exists("s/" + name + "1.jpg"));
   }
 }
 
 TEST(VelmOptions, FoldersAreMadeAbsoluteAndNormalised) {
   const std::pair<const char*, const char*> cases[] = {
-      {"x", "/w/d/x/"},      {"./x/../y//z/", "/w/d/y/z/"}, {"/", "/"},
-      {"..", "/w/"},         {"/../..", "/"},              {"/a/./b/.", "/a/b/"},
+      {"x", "/w/d/x/"}, {"./x/../y//z/", "/w/d/y/z/"}, {"/", "/"}, {"..", "/w/"},
+      {"/../..", "/"},  {"/a/./b/.", "/a/b/"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(cli::AbsoluteFolder(in, "/w/d"), out) << in;
 }

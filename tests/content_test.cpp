@@ -1,7 +1,8 @@
 // Content classes: equal only when every byte is, read no further than needed.
+#include "engine/content.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/content.h"
 #include "engine/platform.h"
 #include "tests/fakes.h"
 #include "tests/temp_tree.h"
@@ -12,10 +13,11 @@ namespace {
 std::vector<ContentVerdict> SettleFiles(Platform& platform, const std::vector<std::string>& paths,
                                         std::size_t budget = 16u << 20) {
   std::atomic<bool> cancel{false};
-  ContentSettler settler(platform, cancel, budget);
+  PathOpener opener(platform);
+  ContentSettler settler(opener, cancel, budget);
   std::vector<ContentFile> files;
   for (const auto& p : paths) {
-    auto st = platform.StatFile(p);
+    auto st = platform.StatPath(p);
     EXPECT_TRUE(st) << p;
     files.push_back({p, st->size, st->identity});
   }
@@ -31,9 +33,14 @@ TEST(Content, BlocksOnDisk) {
     std::size_t size;
     long differAt;  // -1: equal files
   };
-  const Case cases[] = {{0, -1},   {100, -1},  {100, 59},  {255, -1}, {255, 254}, {256, -1},
-                        {256, 255}, {300, 299}, {300, -1}, {1000, 0}, {1000, 999}, {1000, -1},
-                        {5000, 4096}, {3u << 20, (3 << 20) - 1}, {3u << 20, -1}};
+  const Case cases[] = {{0, -1},       {100, -1},
+                        {100, 59},     {255, -1},
+                        {255, 254},    {256, -1},
+                        {256, 255},    {300, 299},
+                        {300, -1},     {1000, 0},
+                        {1000, 999},   {1000, -1},
+                        {5000, 4096},  {3u << 20, (3 << 20) - 1},
+                        {3u << 20, -1}};
   for (auto c : cases) {
     SCOPED_TRACE(::testing::Message() << c.size << " bytes, differing at " << c.differAt);
     TempTree t;
@@ -89,7 +96,8 @@ TEST(Content, FailuresAndChangedFiles) {
   }
   files.At("/grew").bytes += "!";
   std::atomic<bool> cancel{false};
-  auto v = ContentSettler(files, cancel).Settle(list);
+  PathOpener opener(files);
+  auto v = ContentSettler(opener, cancel).Settle(list);
   EXPECT_TRUE(SameClass(v, 0, 1));
   EXPECT_EQ(v[2].failure, ReadFailure::kOpen);
   EXPECT_EQ(v[3].failure, ReadFailure::kRead);

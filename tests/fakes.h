@@ -2,17 +2,19 @@
 #pragma once
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <thread>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/check_engine.h"
+#include "engine/content.h"
 #include "engine/host.h"
 #include "engine/platform.h"
 
@@ -25,6 +27,7 @@ class FakePlatform final : public Platform {
     std::string bytes;
     FileIdentity identity;
     std::int64_t mtimeNs = 1;
+    std::int64_t ctimeNs = 1;
     bool openFails = false;
     bool readFails = false;
   };
@@ -38,34 +41,58 @@ class FakePlatform final : public Platform {
   }
   File& At(const std::string& path) { return files_.at(path); }
   bool Exists(const std::string& path) const { return files_.count(path) != 0; }
-  FileStatus StatusOf(const std::string& path) const {
-    const File& f = files_.at(path);
-    return {f.bytes.size(), f.identity, f.mtimeNs};
+  FileStatus StatusOf(const std::string& path) const { return StatusOf(files_.at(path)); }
+  static FileStatus StatusOf(const File& f) {
+    return {f.bytes.size(), f.identity, f.mtimeNs, f.ctimeNs};
   }
-  std::vector<std::string> removed;          // in the order removed
-  std::map<std::string, std::string> written;  // ReplaceFile results
+  std::vector<std::string> removed;            // in the order removed
+  std::map<std::string, std::string> written;  // committed results
   std::function<bool(const std::string&)> removeFails;
   std::atomic<std::uint64_t> bytesRead{0};
   std::function<void(const std::string&)> afterRemove;  // runs once
-  std::atomic<int> readDelayMicros{0};  // a slow disk
+  std::atomic<int> readDelayMicros{0};                  // a slow disk
 
-  bool ListFolder(const std::string&, std::vector<FolderEntry>&) override { return false; }
+  // Folders are paths here: a folder handle holds its path.
+  struct PathFolder final : OpenFolder {
+    explicit PathFolder(std::string p) : path(std::move(p)) {}
+    FileIdentity Identity() const override { return {}; }
+    std::string path;
+  };
+  static const std::string& PathOf(const OpenFolder& f) {
+    return static_cast<const PathFolder&>(f).path;
+  }
 
-  std::optional<FileStatus> StatFile(const std::string& path) override {
+  FolderHandle OpenRootFolder(const std::string& path, int*) override {
+    return std::make_shared<PathFolder>(path);
+  }
+  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name, int*) override {
+    return std::make_shared<PathFolder>(PathOf(parent) + name + "/");
+  }
+  bool ListFolder(const OpenFolder&, std::vector<FolderEntry>&, int*) override { return false; }
+
+  std::optional<FileStatus> StatFile(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = files_.find(path);
     if (it == files_.end()) return std::nullopt;
-    return FileStatus{it->second.bytes.size(), it->second.identity, it->second.mtimeNs};
+    return StatusOf(it->second);
   }
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+    return StatFile(PathOf(folder) + name);
+  }
+  std::optional<FileStatus> StatPath(const std::string& path) override { return StatFile(path); }
 
-  std::unique_ptr<FileReader> OpenForReading(const std::string& path) override {
+  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
+                                         int* error) override {
     std::lock_guard lock(mutex_);
-    auto it = files_.find(path);
-    if (it == files_.end() || it->second.openFails) return nullptr;
+    auto it = files_.find(PathOf(folder) + name);
+    if (it == files_.end() || it->second.openFails) {
+      if (error) *error = it == files_.end() ? ENOENT : EACCES;
+      return nullptr;
+    }
     return std::make_unique<Reader>(it->second, bytesRead, readDelayMicros);
   }
 
-  bool RemoveFile(const std::string& path) override {
+  bool RemoveFile(const std::string& path) {
     {
       std::lock_guard lock(mutex_);
       if (removeFails && removeFails(path)) return false;
@@ -75,27 +102,60 @@ class FakePlatform final : public Platform {
     if (afterRemove) std::exchange(afterRemove, nullptr)(path);
     return true;
   }
-
-  WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes) override {
-    if (path.empty() || path.find("/missing/") != std::string::npos) return WriteOutcome::kCannotCreate;
-    written[path] = bytes;
-    return WriteOutcome::kWritten;
+  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                             const FileStatus& expected, int* error) override {
+    std::string path = PathOf(folder) + name;
+    auto now = StatFile(path);
+    if (!now || *now != expected) return RemoveOutcome::kChanged;
+    if (!RemoveFile(path)) {
+      if (error) *error = EACCES;
+      return RemoveOutcome::kFailed;
+    }
+    return RemoveOutcome::kRemoved;
   }
 
-  std::optional<std::string> ReadWholeFile(const std::string& path) override {
+  class Pending final : public PendingWrite {
+   public:
+    Pending(FakePlatform& p, std::string path, std::string bytes)
+        : p_(p), path_(std::move(path)), bytes_(std::move(bytes)) {}
+    WriteOutcome Commit() override {
+      p_.written[path_] = bytes_;
+      return WriteOutcome::kWritten;
+    }
+
+   private:
+    FakePlatform& p_;
+    std::string path_, bytes_;
+  };
+  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
+                                               WriteOutcome& outcome) override {
+    if (path.empty() || path.find("/missing/") != std::string::npos) {
+      outcome = WriteOutcome::kCannotCreate;
+      return nullptr;
+    }
+    ++prepared;
+    outcome = WriteOutcome::kWritten;
+    return std::make_unique<Pending>(*this, path, bytes);
+  }
+  int prepared = 0;  // PrepareReplace calls that succeeded
+
+  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                            int*) override {
     auto it = files_.find(path);
-    if (it == files_.end() || it->second.openFails) return std::nullopt;
-    return it->second.bytes;
+    if (it == files_.end()) return ReadOutcome::kMissing;
+    if (it->second.openFails) return ReadOutcome::kCannotRead;
+    if (it->second.bytes.size() > maxBytes) return ReadOutcome::kTooLarge;
+    bytes = it->second.bytes;
+    return ReadOutcome::kRead;
   }
+  std::string ErrorText(int error) override { return "error " + std::to_string(error); }
 
  private:
   class Reader final : public FileReader {
    public:
     Reader(const File& f, std::atomic<std::uint64_t>& counter, std::atomic<int>& delay)
         : file_(f), counter_(counter), delay_(delay) {}
-    std::optional<FileStatus> Status() override {
-      return FileStatus{file_.bytes.size(), file_.identity, file_.mtimeNs};
-    }
+    std::optional<FileStatus> Status() override { return StatusOf(file_); }
     std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
       if (file_.readFails) return std::nullopt;
       if (delay_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_.load()));
@@ -115,6 +175,21 @@ class FakePlatform final : public Platform {
   std::mutex mutex_;
   std::map<std::string, File> files_;
   std::uint64_t nextInode_ = 1000;
+};
+
+// Opens a file by its path: its folder as a root, then the file in it.
+class PathOpener final : public FileOpener {
+ public:
+  explicit PathOpener(Platform& platform) : platform_(platform) {}
+  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
+    std::string_view folder = FolderPart(file.path);
+    FolderHandle h = platform_.OpenRootFolder(std::string(folder), error);
+    if (!h) return nullptr;
+    return platform_.OpenFileAt(*h, file.path.substr(folder.size()), error);
+  }
+
+ private:
+  Platform& platform_;
 };
 
 // Records what the engine shows; the stop button is pressed at a chosen poll.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "engine/check_engine.h"
@@ -12,26 +13,17 @@
 namespace velm::testing {
 namespace {
 
-// The system's file system, with chosen folders that cannot be listed.
-class FailingFolders final : public Platform {
+// The system's file system, with chosen folders (by name) that cannot be opened.
+class FailingFolders final : public PlatformWrapper {
  public:
+  FailingFolders() : PlatformWrapper(SystemPlatform()) {}
   std::set<std::string> unlistable;
-  bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override {
-    if (unlistable.count(folder)) return false;
-    return SystemPlatform().ListFolder(folder, entries);
-  }
-  std::optional<FileStatus> StatFile(const std::string& p) override {
-    return SystemPlatform().StatFile(p);
-  }
-  std::unique_ptr<FileReader> OpenForReading(const std::string& p) override {
-    return SystemPlatform().OpenForReading(p);
-  }
-  bool RemoveFile(const std::string& p) override { return SystemPlatform().RemoveFile(p); }
-  WriteOutcome ReplaceFile(const std::string& p, const std::string& b) override {
-    return SystemPlatform().ReplaceFile(p, b);
-  }
-  std::optional<std::string> ReadWholeFile(const std::string& p) override {
-    return SystemPlatform().ReadWholeFile(p);
+  std::function<void(const std::string& name)> beforeOpenSubfolder;
+  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
+                             int* error) override {
+    if (beforeOpenSubfolder) beforeOpenSubfolder(name);
+    if (unlistable.count(name)) return nullptr;
+    return target().OpenSubfolder(parent, name, error);
   }
 };
 
@@ -75,7 +67,7 @@ TEST(Walk, NormalModeTakesVisibleImageFilesOnly) {
   EXPECT_EQ(w.Names(w.engine.SearchList),
             (Names{"xbmp", "a.jpg", "b.JPG", "c.jpeg", "d.mpeg", "sub/h.png", "sub/deep/i.gif"}));
   auto e = w.engine.SearchList[0];
-  EXPECT_EQ(w.engine.Entries.Status(e), *SystemPlatform().StatFile(w.tree.Path("xbmp")))
+  EXPECT_EQ(w.engine.Entries.Status(e), *SystemPlatform().StatPath(w.tree.Path("xbmp")))
       << "size and identity recorded at listing time";
 }
 
@@ -135,7 +127,7 @@ TEST(Walk, AFolderThatCannotBeListedYieldsNothing) {
   w.tree.File("locked/b.jpg", "b");
   w.tree.File("locked/inner/c.jpg", "c");
   w.tree.File("open/d.jpg", "d");
-  w.platform.unlistable.insert(w.tree.root() + "locked/");
+  w.platform.unlistable.insert("locked");
   w.engine.ScanSearchTree();
   EXPECT_EQ(w.Names(w.engine.SearchList), (Names{"a.jpg", "open/d.jpg"}));
 }

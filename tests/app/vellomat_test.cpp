@@ -108,32 +108,16 @@ class ScriptedDialog final : public velm::app::FileDialog {
 };
 
 // The system's file system, with deletions that can be made to fail.
-class FaultyPlatform final : public velm::Platform {
+class FaultyPlatform final : public velm::PlatformWrapper {
  public:
-  std::function<bool(const std::string&)> removeFails;
+  FaultyPlatform() : PlatformWrapper(velm::SystemPlatform()) {}
+  std::function<bool(const std::string& name)> removeFails;
 
-  bool ListFolder(const std::string& f, std::vector<velm::FolderEntry>& e) override {
-    return real().ListFolder(f, e);
+  velm::RemoveOutcome RemoveFileAt(const velm::OpenFolder& folder, const std::string& name,
+                                   const velm::FileStatus& expected, int* error) override {
+    if (removeFails && removeFails(name)) return velm::RemoveOutcome::kFailed;
+    return target().RemoveFileAt(folder, name, expected, error);
   }
-  std::optional<velm::FileStatus> StatFile(const std::string& p) override {
-    return real().StatFile(p);
-  }
-  std::unique_ptr<velm::FileReader> OpenForReading(const std::string& p) override {
-    return real().OpenForReading(p);
-  }
-  bool RemoveFile(const std::string& p) override {
-    if (removeFails && removeFails(p)) return false;
-    return real().RemoveFile(p);
-  }
-  velm::WriteOutcome ReplaceFile(const std::string& p, const std::string& b) override {
-    return real().ReplaceFile(p, b);
-  }
-  std::optional<std::string> ReadWholeFile(const std::string& p) override {
-    return real().ReadWholeFile(p);
-  }
-
- private:
-  static velm::Platform& real() { return velm::SystemPlatform(); }
 };
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -454,7 +438,9 @@ class VellomatTest : public QObject {
     Program p;
     SmallTree tree(p);
     p.openDialog.answers = {tree.root};
-    p.platform.removeFails = [&](const std::string& path) { return path == tree.copy; };
+    p.platform.removeFails = [&](const std::string& name) {
+      return tree.copy.size() > name.size() && tree.copy.ends_with("/" + name);
+    };
     p.form1->CheckBox1->setChecked(true);
 
     p.form1->BitBtn1->click();

@@ -1,0 +1,58 @@
+// Opening the folders of an entry table again, for the walk's file phase,
+// the readers of the matching pass and the deletion: each folder through its
+// parent, never by its path, and only when it still is the folder that was
+// listed. A few folders are kept open (the most recently used), so that
+// neighbouring files share one open.
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "engine/entry.h"
+#include "engine/platform.h"
+
+namespace velm {
+
+class FolderAccess {
+ public:
+  FolderAccess(Platform& platform, const EntryTable& table, std::size_t keepOpen = 64);
+  FolderAccess(const FolderAccess&) = delete;
+  FolderAccess& operator=(const FolderAccess&) = delete;
+
+  // The open folder f; null (error set) when it is gone, cannot be opened
+  // or is no longer the folder that was listed under its name. Safe to call
+  // from several threads at once while the table does not change.
+  FolderHandle Open(FolderId f, int* error = nullptr);
+
+  // Hands an already open folder to the cache (the walk opens each folder
+  // once for its listing). A folder without a parent stays open until
+  // Clear: a walk's root is opened by its path once only.
+  void Remember(FolderId f, FolderHandle handle);
+
+  // The regular file of entry e, opened in its folder.
+  std::unique_ptr<FileReader> OpenFile(EntryIndex e, int* error = nullptr);
+
+  // Closes every folder.
+  void Clear();
+
+ private:
+  FolderHandle Cached(FolderId f);
+  void Keep(FolderId f, const FolderHandle& handle);
+
+  Platform& platform_;
+  const EntryTable& table_;
+  const std::size_t keepOpen_;
+  std::mutex mutex_;
+  std::list<FolderId> recent_;  // most recent first
+  struct Slot {
+    FolderHandle handle;
+    std::list<FolderId>::iterator position;
+    bool pinned = false;
+  };
+  std::unordered_map<FolderId, Slot> open_;
+};
+
+}  // namespace velm
