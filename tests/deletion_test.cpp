@@ -53,8 +53,20 @@ TEST(DeleteDuplicates, NothingChangedSinceTheComparisonIsRemoved) {
   const Case cases[] = {
       {"copy replaced by another file", [](FakePlatform& f) { f.Put("/s/copy2.jpg", "same"); }},
       {"copy rewritten", [](FakePlatform& f) { f.At("/s/copy2.jpg").mtimeNs += 1; }},
-      {"copy gone", [](FakePlatform& f) { f.RemoveFile("/s/copy2.jpg"); f.removed.pop_back(); }},
-      {"kept file gone", [](FakePlatform& f) { f.RemoveFile("/s/kept.jpg"); f.removed.pop_back(); }},
+      {"copy edited, its dates put back",
+       [](FakePlatform& f) { f.At("/s/copy2.jpg").ctimeNs += 1; }},
+      {"kept file edited, its dates put back",
+       [](FakePlatform& f) { f.At("/s/kept.jpg").ctimeNs += 1; }},
+      {"copy gone",
+       [](FakePlatform& f) {
+         f.RemoveFile("/s/copy2.jpg");
+         f.removed.pop_back();
+       }},
+      {"kept file gone",
+       [](FakePlatform& f) {
+         f.RemoveFile("/s/kept.jpg");
+         f.removed.pop_back();
+       }},
       {"kept file grew", [](FakePlatform& f) { f.At("/s/kept.jpg").bytes += "!"; }},
   };
   for (const auto& c : cases) {

@@ -18,10 +18,8 @@ class FailingFolders final : public PlatformWrapper {
  public:
   FailingFolders() : PlatformWrapper(SystemPlatform()) {}
   std::set<std::string> unlistable;
-  std::function<void(const std::string& name)> beforeOpenSubfolder;
   FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
                              int* error) override {
-    if (beforeOpenSubfolder) beforeOpenSubfolder(name);
     if (unlistable.count(name)) return nullptr;
     return target().OpenSubfolder(parent, name, error);
   }
@@ -130,6 +128,8 @@ TEST(Walk, AFolderThatCannotBeListedYieldsNothing) {
   w.platform.unlistable.insert("locked");
   w.engine.ScanSearchTree();
   EXPECT_EQ(w.Names(w.engine.SearchList), (Names{"a.jpg", "open/d.jpg"}));
+  EXPECT_EQ(w.engine.UnlistedFolderCount, 1u);
+  EXPECT_EQ(w.engine.UnlistedFolders, (Names{w.tree.root() + "locked/"}));
 }
 
 TEST(Walk, ReferenceTree) {
