@@ -60,8 +60,9 @@ CheckEngine::CheckEngine(Platform& platform, Host& host)
       Result(std::make_unique<ResultFile>(platform)),
       platform_(platform),
       host_(host),
-      // Folders kept open between uses: a small share of what the process may open.
-      folders_(platform, Entries, std::clamp<std::size_t>(platform.OpenFileLimit() / 8, 4, 256)) {}
+      // Folders kept open between uses: a quarter of what the process may open.
+      folders_(platform, Entries, std::clamp<std::size_t>(platform.OpenFileLimit() / 4, 4, 16384)) {
+}
 
 bool CheckEngine::Poll() {
   host_.ProcessMessages();

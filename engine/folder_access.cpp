@@ -1,5 +1,7 @@
 #include "engine/folder_access.h"
 
+#include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -9,33 +11,31 @@ FolderAccess::FolderAccess(Platform& platform, const EntryTable& table, std::siz
     : platform_(platform), table_(table), keepOpen_(std::max<std::size_t>(keepOpen, 1)) {}
 
 FolderHandle FolderAccess::Cached(FolderId f) {
-  std::lock_guard lock(mutex_);
-  auto it = open_.find(f);
-  if (it == open_.end()) return nullptr;
-  if (!it->second.pinned) recent_.splice(recent_.begin(), recent_, it->second.position);
-  return it->second.handle;
+  std::shared_lock lock(mutex_);
+  if (f >= slots_.size()) return nullptr;
+  Slot& slot = slots_[f];
+  if (!slot.handle) return nullptr;
+  if (!slot.used.load(std::memory_order_relaxed)) slot.used.store(true, std::memory_order_relaxed);
+  return slot.handle;
 }
 
 void FolderAccess::Keep(FolderId f, const FolderHandle& handle) {
-  std::lock_guard lock(mutex_);
-  auto it = open_.find(f);
-  if (it != open_.end()) {
-    it->second.handle = handle;
-    if (!it->second.pinned) recent_.splice(recent_.begin(), recent_, it->second.position);
-    return;
-  }
-  bool pinned = table_.FolderAt(f).parent == kNoFolder;
-  if (pinned) {
-    open_[f] = Slot{handle, recent_.end(), true};
-    return;
-  }
-  recent_.push_front(f);
-  open_[f] = Slot{handle, recent_.begin(), false};
-  // The least recently used folders beyond the budget are closed (once no
-  // reader holds them); roots stay.
-  while (recent_.size() > keepOpen_) {
-    open_.erase(recent_.back());
-    recent_.pop_back();
+  std::unique_lock lock(mutex_);
+  while (slots_.size() <= f) slots_.emplace_back();
+  Slot& slot = slots_[f];
+  slot.pinned = table_.FolderAt(f).parent == kNoFolder;
+  if (!slot.handle && !slot.pinned) ++open_;
+  slot.handle = handle;
+  slot.used.store(true, std::memory_order_relaxed);
+  // Past the budget, the sweep closes folders not used since it last
+  // passed (a reader still holding one keeps it open until it is done).
+  while (open_ > keepOpen_) {
+    if (hand_ >= slots_.size()) hand_ = 0;
+    Slot& s = slots_[hand_++];
+    if (!s.handle || s.pinned) continue;
+    if (s.used.exchange(false, std::memory_order_relaxed)) continue;
+    s.handle.reset();
+    --open_;
   }
 }
 
@@ -90,9 +90,10 @@ std::unique_ptr<FileReader> FolderAccess::OpenFile(EntryIndex e, int* error) {
 }
 
 void FolderAccess::Clear() {
-  std::lock_guard lock(mutex_);
-  open_.clear();
-  recent_.clear();
+  std::unique_lock lock(mutex_);
+  slots_.clear();
+  open_ = 0;
+  hand_ = 0;
 }
 
 }  // namespace velm

@@ -1,15 +1,15 @@
 // Opening the folders of an entry table again, for the walk's file phase,
 // the readers of the matching pass and the deletion: each folder through its
 // parent, never by its path, and only when it still is the folder that was
-// listed. A few folders are kept open (the most recently used), so that
-// neighbouring files share one open.
+// listed. Many folders are kept open (closed by a clock sweep once their
+// number passes the budget), so that the files of a folder share one open.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
-#include <list>
+#include <deque>
 #include <memory>
-#include <mutex>
-#include <unordered_map>
+#include <shared_mutex>
 
 #include "engine/entry.h"
 #include "engine/platform.h"
@@ -24,7 +24,7 @@ class FolderAccess {
 
   // The open folder f; null (error set) when it is gone, cannot be opened
   // or is no longer the folder that was listed under its name. Safe to call
-  // from several threads at once while the table does not change.
+  // from several threads at once while the table's folders do not change.
   FolderHandle Open(FolderId f, int* error = nullptr);
 
   // Hands an already open folder to the cache (the walk opens each folder
@@ -42,17 +42,19 @@ class FolderAccess {
   FolderHandle Cached(FolderId f);
   void Keep(FolderId f, const FolderHandle& handle);
 
+  struct Slot {
+    FolderHandle handle;
+    std::atomic<bool> used{false};  // since the sweep last passed
+    bool pinned = false;
+  };
+
   Platform& platform_;
   const EntryTable& table_;
   const std::size_t keepOpen_;
-  std::mutex mutex_;
-  std::list<FolderId> recent_;  // most recent first
-  struct Slot {
-    FolderHandle handle;
-    std::list<FolderId>::iterator position;
-    bool pinned = false;
-  };
-  std::unordered_map<FolderId, Slot> open_;
+  std::shared_mutex mutex_;
+  std::deque<Slot> slots_;  // by folder id; a deque, so that slots never move
+  std::size_t open_ = 0;    // unpinned slots holding a folder
+  std::size_t hand_ = 0;    // the sweep's position
 };
 
 }  // namespace velm

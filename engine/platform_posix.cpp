@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "engine/platform.h"
 
@@ -36,12 +37,15 @@ EntryKind KindOfMode(mode_t mode) {
 
 class PosixReader final : public FileReader {
  public:
-  explicit PosixReader(int fd) : fd_(fd) {}
+  // opened: the status taken right after the open, given by the first
+  // Status call.
+  PosixReader(int fd, const FileStatus& opened) : fd_(fd), opened_(opened) {}
   ~PosixReader() override { ::close(fd_); }
   PosixReader(const PosixReader&) = delete;
   PosixReader& operator=(const PosixReader&) = delete;
 
   std::optional<FileStatus> Status() override {
+    if (opened_) return std::exchange(opened_, std::nullopt);
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return ToStatus(st);
@@ -64,6 +68,7 @@ class PosixReader final : public FileReader {
 
  private:
   int fd_;
+  std::optional<FileStatus> opened_;
 };
 
 // Writes every byte. On a descriptor in non-blocking mode (a pipe, a
@@ -256,7 +261,7 @@ class PosixPlatform final : public Platform {
       ::close(fd);
       return nullptr;
     }
-    return std::make_unique<PosixReader>(fd);
+    return std::make_unique<PosixReader>(fd, ToStatus(st));
   }
 
   RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
