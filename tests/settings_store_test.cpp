@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,8 +203,44 @@ TEST(SettingsText, DamagedFiles) {
       "[K]\n = dword:1\n",                              // no name
       "[K\nMaskMode = dword:1\n",                       // an open header
       "[]\nMaskMode = dword:1\n",                       // an empty key path
+      "[K]\nx = sz:\"\"\n[L]\n[k]\nX = sz:\"\"\n",      // a name twice, apart
   };
   for (const char* text : damaged) EXPECT_FALSE(ParseStoreText(text).has_value()) << text;
+}
+
+// A file of 20,000 keys (about 0.9 MiB), each given a second time further on
+// in other letter case: every key and value lands where it belongs.
+TEST(SettingsText, ManyKeys) {
+  constexpr int kKeys = 20000;
+  std::string text = "# generated\n";
+  char line[96];
+  for (int i = 0; i < kKeys; ++i) {
+    std::snprintf(line, sizeof line, "[Software\\Vendor\\App%05d]\nPath = sz:\"/d/%d\"\n", i, i);
+    text += line;
+  }
+  for (int i = 0; i < kKeys; ++i) {
+    std::snprintf(line, sizeof line, "[SOFTWARE\\vendor\\app%05d]\nCount = dword:%d\n", i, i * 3);
+    text += line;
+  }
+  ASSERT_GT(text.size(), 900'000u);
+  auto tree = ParseStoreText(text);
+  ASSERT_TRUE(tree.has_value());
+  ASSERT_EQ(tree->keys().size(), static_cast<std::size_t>(kKeys));
+  for (int i : {0, 1, 4711, kKeys / 2, kKeys - 2, kKeys - 1}) {
+    SCOPED_TRACE(i);
+    char path[64];
+    std::snprintf(path, sizeof path, "Software\\Vendor\\App%05d", i);
+    const KeyTree::Key& key = tree->keys()[i];
+    EXPECT_EQ(key.path, path) << "a key keeps the spelling it was first given";
+    ASSERT_EQ(key.values.size(), 2u);
+    EXPECT_EQ(key.values[0].first, "Path");
+    EXPECT_EQ(key.values[0].second, StringValue("/d/" + std::to_string(i)));
+    EXPECT_EQ(key.values[1].first, "Count");
+    EXPECT_EQ(key.values[1].second, DwordValue(i * 3));
+  }
+  // The same file with one name repeated in a key given again far on.
+  text += "[software\\VENDOR\\App00007]\nPATH = dword:1\n";
+  EXPECT_FALSE(ParseStoreText(text).has_value());
 }
 
 // ---- The file store on disk -------------------------------------------------
