@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs every test: once in a release build, once under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and the 32-bit Windows
-# build under wine (scripts/test_win32.sh).
+# AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows build
+# under wine (scripts/test_win32.sh), then the fuzz programs for a bounded
+# time (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh --windows
@@ -18,3 +19,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 # The 32-bit Windows build, its tests under wine (build-win32).
 bash scripts/test_win32.sh
+
+# The libFuzzer programs (clang, build-fuzz), about 20 s each.
+bash scripts/fuzz.sh 20

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
 
 namespace velm {
 namespace {
@@ -11,6 +15,15 @@ constexpr char kHexDigits[] = "0123456789abcdef";
 
 bool IsControl(unsigned char c) {
   return c < 0x20 || c == 0x7F;
+}
+
+// A name with ASCII letters lower-cased, as SameName compares names.
+std::string Folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -181,7 +194,12 @@ bool IsStorableValueName(std::string_view name) {
 
 std::optional<KeyTree> ParseStoreText(std::string_view text) {
   KeyTree tree;
-  KeyTree::Key* key = nullptr;
+  std::vector<KeyTree::Key>& keys = tree.keys();
+  // The keys by folded path, and the folded names given in each key, so that
+  // a file of many keys or values is read in O(n log n).
+  std::map<std::string, std::size_t, std::less<>> keyIndex;
+  std::set<std::pair<std::size_t, std::string>, std::less<>> names;
+  std::optional<std::size_t> key;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find('\n', pos);
@@ -195,18 +213,20 @@ std::optional<KeyTree> ParseStoreText(std::string_view text) {
       if (line.back() != ']') return std::nullopt;
       std::string_view path = line.substr(1, line.size() - 2);
       if (!IsStorableKeyPath(path)) return std::nullopt;
-      key = &tree.AddKey(path);
+      auto [it, added] = keyIndex.try_emplace(Folded(path), keys.size());
+      if (added) keys.push_back(KeyTree::Key{std::string(path), {}});
+      key = it->second;
       continue;
     }
     auto equals = line.find('=');
-    if (key == nullptr || equals == std::string_view::npos) return std::nullopt;
+    if (!key || equals == std::string_view::npos) return std::nullopt;
     std::string_view name = Trim(line.substr(0, equals));
-    if (!IsStorableValueName(name) || tree.FindValue(key->path, name) != nullptr) {
+    if (!IsStorableValueName(name) || !names.emplace(*key, Folded(name)).second) {
       return std::nullopt;
     }
     auto value = ParseData(Trim(line.substr(equals + 1)));
     if (!value) return std::nullopt;
-    key->values.emplace_back(std::string(name), std::move(*value));
+    keys[*key].values.emplace_back(std::string(name), std::move(*value));
   }
   return tree;
 }

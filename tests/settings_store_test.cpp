@@ -1,10 +1,12 @@
 // The settings stores: the operations both stores share, the text form of
 // the settings file, the file store on disk and the load against the user's
 // own store (pointed at a temporary folder).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,8 +204,44 @@ TEST(SettingsText, DamagedFiles) {
       "[K]\n = dword:1\n",                              // no name
       "[K\nMaskMode = dword:1\n",                       // an open header
       "[]\nMaskMode = dword:1\n",                       // an empty key path
+      "[K]\nx = sz:\"\"\n[L]\n[k]\nX = sz:\"\"\n",      // a name twice, apart
   };
   for (const char* text : damaged) EXPECT_FALSE(ParseStoreText(text).has_value()) << text;
+}
+
+// A file of 20,000 keys (about 0.9 MiB), each given a second time further on
+// in other letter case: every key and value lands where it belongs.
+TEST(SettingsText, ManyKeys) {
+  constexpr int kKeys = 20000;
+  std::string text = "# generated\n";
+  char line[96];
+  for (int i = 0; i < kKeys; ++i) {
+    std::snprintf(line, sizeof line, "[Software\\Vendor\\App%05d]\nPath = sz:\"/d/%d\"\n", i, i);
+    text += line;
+  }
+  for (int i = 0; i < kKeys; ++i) {
+    std::snprintf(line, sizeof line, "[SOFTWARE\\vendor\\app%05d]\nCount = dword:%d\n", i, i * 3);
+    text += line;
+  }
+  ASSERT_GT(text.size(), 900'000u);
+  auto tree = ParseStoreText(text);
+  ASSERT_TRUE(tree.has_value());
+  ASSERT_EQ(tree->keys().size(), static_cast<std::size_t>(kKeys));
+  for (int i : {0, 1, 4711, kKeys / 2, kKeys - 2, kKeys - 1}) {
+    SCOPED_TRACE(i);
+    char path[64];
+    std::snprintf(path, sizeof path, "Software\\Vendor\\App%05d", i);
+    const KeyTree::Key& key = tree->keys()[i];
+    EXPECT_EQ(key.path, path) << "a key keeps the spelling it was first given";
+    ASSERT_EQ(key.values.size(), 2u);
+    EXPECT_EQ(key.values[0].first, "Path");
+    EXPECT_EQ(key.values[0].second, StringValue("/d/" + std::to_string(i)));
+    EXPECT_EQ(key.values[1].first, "Count");
+    EXPECT_EQ(key.values[1].second, DwordValue(i * 3));
+  }
+  // The same file with one name repeated in a key given again far on.
+  text += "[software\\VENDOR\\App00007]\nPATH = dword:1\n";
+  EXPECT_FALSE(ParseStoreText(text).has_value());
 }
 
 // ---- The file store on disk -------------------------------------------------
@@ -312,15 +350,252 @@ TEST(SettingsFileStore, StoreThatCannotBeWritten) {
 }
 
 TEST(SettingsFileStore, LinkedFileIsWrittenThroughTheLink) {
+  const std::string settings = "[Software\\Quisko\\Velm]\nMaskMode = sz:\"1\"\n";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link, target as written
+  } cases[] = {
+      {"one link", {{"settings.conf", "@/dotfiles/velm.conf"}}},
+      {"a chain of relative links",
+       {{"settings.conf", "more/next.conf"}, {"more/next.conf", "../dotfiles/velm.conf"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    WriteText(folder / "dotfiles/velm.conf", settings);
+    ::chmod((folder / "dotfiles/velm.conf").c_str(), 0640);
+    for (const auto& [link, target] : c.links) {
+      fs::create_directories(fs::path(folder / link).parent_path());
+      fs::create_symlink(target[0] == '@' ? folder.path() + target.substr(1) : target,
+                         folder / link);
+    }
+    Holder holder;
+    EXPECT_EQ(LoadFrom(folder / "settings.conf", holder), std::nullopt);
+    for (const auto& link : c.links) EXPECT_TRUE(fs::is_symlink(folder / link.first));
+    EXPECT_NE(ReadText(folder / "dotfiles/velm.conf").find("MaskMode = dword:0\n"),
+              std::string::npos);
+    EXPECT_EQ(Names(folder / "dotfiles"), std::vector<std::string>{"velm.conf"});
+    struct stat st;
+    ASSERT_EQ(::stat((folder / "dotfiles/velm.conf").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its permissions";
+  }
+}
+
+// All a test can see of what stands at a path, a link not followed: its kind,
+// permissions, owner, inode (a file replaced by another has a new one) and
+// device number, the bytes of a file, the names in a folder, a link's target.
+std::string Snapshot(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return "nothing";
+  std::ostringstream out;
+  out << std::oct << st.st_mode << std::dec << " " << st.st_uid << ":" << st.st_gid << " inode "
+      << st.st_ino << " device " << st.st_rdev;
+  if (S_ISREG(st.st_mode)) out << " bytes " << ReadText(path);
+  if (S_ISDIR(st.st_mode)) {
+    for (const std::string& name : Names(path)) out << " " << name;
+  }
+  if (S_ISLNK(st.st_mode)) out << " to " << fs::read_symlink(path).string();
+  return out.str();
+}
+
+// A settings path that links to something the store must not replace: the
+// load reports the failed write and nothing changes, neither the link nor
+// what it leads to nor the folders.
+struct RefusedLink {
+  const char* what;
+  std::function<std::string(const TempFolder&)> setup;  // makes the target, gives its path
+};
+
+void ExpectLinkRefused(const RefusedLink& c) {
+  SCOPED_TRACE(c.what);
   TempFolder folder;
-  WriteText(folder / "dotfiles/velm.conf", "[Software\\Quisko\\Velm]\nMaskMode = sz:\"1\"\n");
-  fs::create_symlink(folder / "dotfiles/velm.conf", folder / "settings.conf");
+  fs::create_directories(folder / "store");
+  const std::string target = c.setup(folder);
+  const std::string link = folder / "store/settings.conf";
+  if (!fs::is_symlink(link)) fs::create_symlink(target, link);
+  const std::string before = Snapshot(target), linkBefore = Snapshot(link);
+  const auto storeBefore = Names(folder / "store"), rootBefore = Names(folder.path());
   Holder holder;
-  EXPECT_EQ(LoadFrom(folder / "settings.conf", holder), std::nullopt);
-  EXPECT_TRUE(fs::is_symlink(folder / "settings.conf"));
-  EXPECT_NE(ReadText(folder / "dotfiles/velm.conf").find("MaskMode = dword:0\n"),
-            std::string::npos);
-  EXPECT_EQ(Names(folder / "dotfiles"), std::vector<std::string>{"velm.conf"});
+  EXPECT_EQ(LoadFrom(link, holder), "'Kekka' の設定に失敗しました");
+  EXPECT_EQ(holder.result, "/home/ann/Vellom.ssl");
+  EXPECT_FALSE(holder.mask);
+  EXPECT_EQ(Snapshot(target), before);
+  EXPECT_EQ(Snapshot(link), linkBefore);
+  EXPECT_EQ(Names(folder / "store"), storeBefore);
+  EXPECT_EQ(Names(folder.path()), rootBefore);
+}
+
+TEST(SettingsFileStore, LinksThatAreNotWrittenThrough) {
+  const RefusedLink cases[] = {
+      {"a link to a pipe",
+       [](const TempFolder& f) {
+         ::mkfifo((f / "pipe").c_str(), 0600);
+         return f / "pipe";
+       }},
+      {"a link to a device", [](const TempFolder&) { return std::string("/dev/null"); }},
+      {"a link to a folder",
+       [](const TempFolder& f) {
+         WriteText(f / "folder/inside", "kept");
+         return f / "folder";
+       }},
+      {"a link that leads nowhere", [](const TempFolder& f) { return f / "missing.conf"; }},
+      {"a link to a link that leads nowhere",
+       [](const TempFolder& f) {
+         fs::create_symlink(f / "missing.conf", f / "next.conf");
+         return f / "next.conf";
+       }},
+      {"links in a loop",
+       [](const TempFolder& f) {
+         fs::create_symlink(f / "store/settings.conf", f / "next.conf");
+         return f / "next.conf";
+       }},
+      {"a link to a file of the user that is no settings file",
+       [](const TempFolder& f) {
+         WriteText(f / ".bashrc", "export PATH=$HOME/bin:$PATH\nalias ll='ls -l'\n");
+         return f / ".bashrc";
+       }},
+  };
+  for (const RefusedLink& c : cases) ExpectLinkRefused(c);
+}
+
+// A file of another user is never replaced, nor one reached through another
+// user's link (a program run as root with a user's HOME). Needs root, to
+// give files to another user.
+TEST(SettingsFileStore, FilesOfOtherUsersAreKept) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  constexpr uid_t kOther = 12345;
+  const std::string settings = "[Software\\Quisko\\Velm]\nMaskMode = sz:\"1\"\n";
+  const RefusedLink cases[] = {
+      {"a link to a file of another user",
+       [&](const TempFolder& f) {
+         WriteText(f / "theirs.conf", settings);
+         EXPECT_EQ(::chown((f / "theirs.conf").c_str(), kOther, kOther), 0);
+         return f / "theirs.conf";
+       }},
+      {"another user's link to a file of this user",
+       [&](const TempFolder& f) {
+         WriteText(f / "mine.conf", settings);
+         fs::create_symlink(f / "mine.conf", f / "store/settings.conf");
+         EXPECT_EQ(::lchown((f / "store/settings.conf").c_str(), kOther, kOther), 0);
+         return f / "mine.conf";
+       }},
+      {"this user's link to another user's link",
+       [&](const TempFolder& f) {
+         WriteText(f / "mine.conf", settings);
+         fs::create_symlink(f / "mine.conf", f / "next.conf");
+         EXPECT_EQ(::lchown((f / "next.conf").c_str(), kOther, kOther), 0);
+         return f / "next.conf";
+       }},
+  };
+  for (const RefusedLink& c : cases) ExpectLinkRefused(c);
+
+  SCOPED_TRACE("a settings file of another user, no link");
+  TempFolder folder;
+  const std::string path = folder / "settings.conf";
+  WriteText(path, settings);
+  ASSERT_EQ(::chown(path.c_str(), kOther, kOther), 0);
+  const std::string before = Snapshot(path);
+  Holder holder;
+  EXPECT_EQ(LoadFrom(path, holder), "'Kekka' の設定に失敗しました");
+  EXPECT_EQ(Snapshot(path), before);
+  EXPECT_EQ(Names(folder.path()), std::vector<std::string>{"settings.conf"});
+
+  SCOPED_TRACE("a file of this user in another group keeps its group");
+  ASSERT_EQ(::chown(path.c_str(), ::geteuid(), kOther), 0);
+  ::chmod(path.c_str(), 0660);
+  EXPECT_EQ(LoadFrom(path, holder), std::nullopt);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, kOther);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_NE(ReadText(path).find("MaskMode = dword:0\n"), std::string::npos);
+}
+
+// A file up to kMaxStoreFileSize is read; a larger one is damaged, and the
+// load's repair replaces it.
+TEST(SettingsFileStore, LargeFiles) {
+  const std::string values =
+      "[Software\\Quisko\\Velm]\nKekka = sz:\"/r/x.ssl\"\nMaskMode = dword:1\n";
+  for (std::size_t size : {kMaxStoreFileSize, kMaxStoreFileSize + 1}) {
+    SCOPED_TRACE(size);
+    TempFolder folder;
+    const std::string path = folder / "settings.conf";
+    std::string text = values + "#" + std::string(size - values.size() - 2, 'x') + "\n";
+    ASSERT_EQ(text.size(), size);
+    WriteText(path, text);
+    Holder holder;
+    EXPECT_EQ(LoadFrom(path, holder), std::nullopt);
+    if (size <= kMaxStoreFileSize) {
+      EXPECT_EQ(holder.result, "/r/x.ssl");
+      EXPECT_TRUE(holder.mask);
+      EXPECT_EQ(ReadText(path), text);
+    } else {
+      EXPECT_EQ(holder.result, "/home/ann/Vellom.ssl");
+      EXPECT_FALSE(holder.mask);
+      EXPECT_EQ(ReadText(path),
+                "# Vellomat settings\n[Software\\Quisko\\Velm]\n"
+                "Kekka = sz:\"/home/ann/Vellom.ssl\"\nMaskMode = dword:0\n");
+    }
+  }
+}
+
+TEST(SettingsFileStore, WriteThatWouldMakeTheFileTooLarge) {
+  TempFolder folder;
+  const std::string path = folder / "settings.conf";
+  auto store = OpenFileStore(path);
+  ASSERT_TRUE(store->OpenKey(kKey, true));
+  store->WriteString("Kekka", "/r/x.ssl");
+  const std::string before = ReadText(path);
+  EXPECT_EQ(ErrorOf([&] { store->WriteString("Kekka", std::string(kMaxStoreFileSize, 'a')); }),
+            "'Kekka' の設定に失敗しました");
+  EXPECT_EQ(ReadText(path), before);
+  EXPECT_EQ(store->ReadString("Kekka"), "/r/x.ssl");
+}
+
+// One accessor sees what another process does to the file between two of its
+// operations, and its writes keep what that process wrote.
+TEST(SettingsFileStore, ChangesByAnotherProcessAreSeen) {
+  const std::string first = "[Software\\Quisko\\Velm]\nMaskMode = dword:1\n";
+  const std::string second = "[Software\\Quisko\\Velm]\nMaskMode = dword:0\n";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> change;
+  } cases[] = {
+      {"replaced by another file",
+       [&](const std::string& path) {
+         WriteText(path + ".new", second);
+         fs::rename(path + ".new", path);
+       }},
+      {"rewritten in place, longer",
+       [&](const std::string& path) { WriteText(path, second + "Other = dword:5\n"); }},
+      {"rewritten in place, as long, later",
+       [&](const std::string& path) {
+         struct stat st;
+         ASSERT_EQ(::stat(path.c_str(), &st), 0);
+         WriteText(path, second);
+         struct timespec times[2] = {st.st_atim, st.st_mtim};
+         times[1].tv_sec += 5;
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    const std::string path = folder / "settings.conf";
+    WriteText(path, first);
+    auto store = OpenFileStore(path);
+    ASSERT_TRUE(store->OpenKey(kKey, false));
+    EXPECT_TRUE(store->ReadBool("MaskMode"));
+    c.change(path);
+    EXPECT_FALSE(store->ReadBool("MaskMode"));
+    WriteText(path + ".new", second + "Window = dword:7\n");
+    fs::rename(path + ".new", path);
+    store->WriteString("Kekka", "/r/x.ssl");
+    EXPECT_EQ(ReadText(path),
+              "# Vellomat settings\n[Software\\Quisko\\Velm]\n"
+              "MaskMode = dword:0\nWindow = dword:7\nKekka = sz:\"/r/x.ssl\"\n");
+    EXPECT_EQ(store->ReadString("Kekka"), "/r/x.ssl");
+  }
 }
 
 // ---- Where things live ------------------------------------------------------
