@@ -66,33 +66,29 @@ void EntryList::SetSorted(bool sorted) {
 void EntryList::Settle() const {
   if (pending_.empty()) return;
   const EntryTable& t = *table_;
-  // Sort keys side by side, so that most comparisons are of sizes alone;
-  // the position in pending keeps the sort stable.
-  // The words of the paths just after the beginning they all share decide
-  // most of the rest without reading the paths again.
+  // Sorted by size first, on integers alone; then each run of one size by
+  // path. Within a run, the words of the paths just after the beginning the
+  // run shares decide most comparisons without reading the paths again. The
+  // position in pending keeps the sort stable.
   struct Key {
     std::uint64_t size;
-    std::uint64_t word;
+    std::uint64_t word, word2;  // the 16 bytes after the run's shared beginning
     std::uint32_t position;
     EntryIndex entry;
   };
-  std::string first = t.Path(pending_[0]);
-  std::size_t common = first.size();
-  for (EntryIndex e : pending_) {
-    std::string_view f = t.Folder(e), n = t.Name(e);
-    std::size_t k = 0, limit = std::min(common, f.size() + n.size());
-    while (k < limit && (k < f.size() ? f[k] : n[k - f.size()]) == first[k]) ++k;
-    common = k;
-  }
   std::vector<Key> keys(pending_.size());
   for (std::size_t i = 0; i < pending_.size(); ++i) {
-    EntryIndex e = pending_[i];
-    keys[i] = {t.Size(e), SortWord(t.Folder(e), t.Name(e), common), static_cast<std::uint32_t>(i),
-               e};
+    keys[i] = {t.Size(pending_[i]), 0, 0, static_cast<std::uint32_t>(i), pending_[i]};
   }
-  auto order = [&t](const Key& a, const Key& b) {
-    if (a.size != b.size) return a.size < b.size;
+  auto bySize = [](const Key& a, const Key& b) {
+    return a.size != b.size ? a.size < b.size : a.position < b.position;
+  };
+  if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
+    std::sort(keys.begin(), keys.end(), bySize);
+  }
+  auto byPath = [&t](const Key& a, const Key& b) {
     if (a.word != b.word) return a.word < b.word;
+    if (a.word2 != b.word2) return a.word2 < b.word2;
     if (a.entry != b.entry) {
       auto c =
           CompareSplitPaths(t.Folder(a.entry), t.Name(a.entry), t.Folder(b.entry), t.Name(b.entry));
@@ -100,11 +96,39 @@ void EntryList::Settle() const {
     }
     return a.position < b.position;
   };
-  if (!std::is_sorted(keys.begin(), keys.end(), order)) std::sort(keys.begin(), keys.end(), order);
-  // Of equal additions the first one stays.
+  std::string first;
+  for (std::size_t begin = 0; begin < keys.size();) {
+    std::size_t end = begin + 1;
+    while (end < keys.size() && keys[end].size == keys[begin].size) ++end;
+    if (end - begin > 1) {
+      first = t.Path(keys[begin].entry);
+      std::size_t common = first.size();
+      for (std::size_t i = begin + 1; i < end; ++i) {
+        std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
+        std::size_t k = 0, limit = std::min(common, f.size() + n.size());
+        while (k < limit && (k < f.size() ? f[k] : n[k - f.size()]) == first[k]) ++k;
+        common = k;
+      }
+      for (std::size_t i = begin; i < end; ++i) {
+        std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
+        keys[i].word = SortWord(f, n, common);
+        keys[i].word2 = SortWord(f, n, common + 8);
+      }
+      auto from = keys.begin() + static_cast<std::ptrdiff_t>(begin);
+      auto to = keys.begin() + static_cast<std::ptrdiff_t>(end);
+      if (!std::is_sorted(from, to, byPath)) std::sort(from, to, byPath);
+    }
+    begin = end;
+  }
+  // Of equal additions (byte for byte, so of one size and one word) the
+  // first one stays.
   pending_.clear();
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0 && CompareEntries(t, keys[i - 1].entry, keys[i].entry) == 0) continue;
+    if (i > 0 && keys[i - 1].size == keys[i].size && keys[i - 1].word == keys[i].word &&
+        keys[i - 1].word2 == keys[i].word2 &&
+        CompareEntries(t, keys[i - 1].entry, keys[i].entry) == 0) {
+      continue;
+    }
     pending_.push_back(keys[i].entry);
   }
   std::vector<Key>().swap(keys);
