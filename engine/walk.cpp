@@ -6,13 +6,17 @@
 // candidates, and hidden folders are not entered; a symbolic link is neither
 // followed nor a candidate.
 //
-// With worker threads, the files of the folders ahead are asked for their
-// status while the walk goes on; the entries still enter the list folder by
-// folder, and a filter changed at a poll applies from the next folder on.
+// With worker threads, the folders are listed (and their admitted files
+// asked for their status) ahead of the walk, each through its parent's open
+// folder, in whatever order the workers reach them; the walk itself still
+// takes them in breadth-first order, one caption and one poll a folder, and
+// lists a folder itself when no worker has come to it yet. A filter changed
+// at a poll applies from the next folder of the file phase on.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -55,13 +59,13 @@ struct FileFilter {
 };
 
 struct FoundFile {
-  std::string_view name;  // in the folder's NameBlob
+  std::uint32_t nameOffset, nameLength;  // in the folder's NameBlob
   FileStatus status;
 };
 
 struct FolderFiles {
   std::vector<FoundFile> found;
-  std::vector<std::string_view> lineBreaks;  // admitted names a line cannot carry
+  std::vector<std::string> lineBreaks;  // admitted names a line cannot carry
 };
 
 bool HasLineBreak(std::string_view s) {
@@ -79,55 +83,75 @@ struct Excluded {
   }
 };
 
-// The admitted files of a folder with their status; a file that is gone or
-// no longer a regular file is left out, and so is the whole folder when it
-// is no longer the folder that was listed.
-FolderFiles StatFolder(Platform& platform, FolderAccess& access, FolderId id,
-                       const std::string& folder, const NameBlob& names, const FileFilter& filter,
-                       const Excluded& excluded) {
+// The admitted files of a folder with their status, asked of the open
+// folder (null: nothing can be asked); a file that is gone or no longer a
+// regular file is left out.
+FolderFiles StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
+                      const NameBlob& names, const FileFilter& filter, const Excluded& excluded) {
   FolderFiles out;
-  if (names.empty()) return out;
-  FolderHandle handle;
-  bool opened = false;
-  std::string path;
-  std::string name;
+  std::string path, name;
   ForEachName(names, [&](std::string_view n) {
     path.assign(folder).append(n);
     if (!filter.Admits(path)) return;
     if (HasLineBreak(n)) {
-      out.lineBreaks.push_back(n);
+      out.lineBreaks.emplace_back(n);
       return;
     }
-    if (!opened) {
-      handle = access.Open(id);
-      opened = true;
-    }
-    if (!handle) return;
+    if (handle == nullptr) return;
     name.assign(n);
     auto status = platform.StatAt(*handle, name);
-    if (status && !excluded.Holds(path, *status)) out.found.push_back({n, *status});
+    if (status && !excluded.Holds(path, *status)) {
+      out.found.push_back({static_cast<std::uint32_t>(n.data() - names.data()),
+                           static_cast<std::uint32_t>(n.size()), *status});
+    }
   });
   return out;
 }
 
-// Worker threads that stat the folders of the file phase ahead of the walk,
-// at most kWindow folders ahead of it.
-class StatAhead {
- public:
-  static constexpr std::size_t kWindow = 256;
+// One folder of the tree, listed once: by a worker ahead of the walk, or by
+// the walk itself.
+struct Listing {
+  enum State { kWaiting, kTaken, kDone };
 
-  StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
-            const std::vector<FolderId>& ids, const std::vector<NameBlob>& names, FileFilter filter,
-            const Excluded& excluded, unsigned threads)
+  // Known before it is listed.
+  Listing* parent = nullptr;             // null for the root
+  std::string name;                      // within the parent
+  std::string path;                      // ends with the separator
+  std::optional<FileIdentity> identity;  // what the parent's listing saw
+
+  // The listing.
+  std::atomic<int> state{kWaiting};
+  bool opened = false;    // the folder could be opened and is the one listed
+  bool complete = false;  // and listed to its end
+  std::optional<FileIdentity> openedIdentity;
+  NameBlob files;
+  std::vector<std::unique_ptr<Listing>> subfolders;  // in listing order
+  std::vector<std::string> lineBreakFolders;         // names, not entered
+  // The admitted files with their status, under the filter of the walk's
+  // start (filtered is false when the lister had no handle to ask).
+  FolderFiles stats;
+  bool filtered = false;
+
+  // The open folder, held while subfolders wait to be opened through it
+  // (and while few enough folders are held); the root's stays open.
+  std::mutex mutex;
+  FolderHandle handle;
+  std::atomic<std::size_t> unopened{0};
+};
+
+// Lists folders of the tree on worker threads, depth first (so that few
+// folders are held open at once), each through its parent's open folder.
+class TreeLister {
+ public:
+  TreeLister(Platform& platform, std::string root, FileFilter filter, const Excluded& excluded,
+             unsigned threads)
       : platform_(platform),
-        access_(access),
-        folders_(folders),
-        ids_(ids),
-        names_(names),
         filter_(std::move(filter)),
         excluded_(excluded),
-        results_(folders.size()),
-        ready_(folders.size(), false) {
+        holdAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 8, 4, 4096)) {
+    root_ = std::make_unique<Listing>();
+    root_->path = std::move(root);
+    ready_.push_back(root_.get());
     try {
       for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
     } catch (...) {
@@ -135,29 +159,125 @@ class StatAhead {
       throw;
     }
   }
-  ~StatAhead() { Stop(); }
-  StatAhead(const StatAhead&) = delete;
-  StatAhead& operator=(const StatAhead&) = delete;
+  ~TreeLister() { Stop(); }
+  TreeLister(const TreeLister&) = delete;
+  TreeLister& operator=(const TreeLister&) = delete;
 
+  Listing& root() { return *root_; }
   const FileFilter& filter() const { return filter_; }
 
-  // The files of folder i, once a worker has them.
-  FolderFiles Take(std::size_t i) {
+  // The listing of node, once done: a worker's, or the walk's own when no
+  // worker has taken it yet.
+  void Await(Listing& node) {
+    int expected = Listing::kWaiting;
+    if (node.state.compare_exchange_strong(expected, Listing::kTaken)) {
+      List(node);
+      return;
+    }
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[i] || failure_; });
-    if (!ready_[i]) std::rethrow_exception(failure_);
-    taken_ = i + 1;
-    changed_.notify_all();
-    return std::move(results_[i]);
+    done_.wait(lock, [&] { return node.state.load() == Listing::kDone || failure_; });
+    if (node.state.load() != Listing::kDone) std::rethrow_exception(failure_);
+  }
+
+  // The root, open for as long as the lister lives.
+  const FolderHandle& rootHandle() const { return rootHandle_; }
+
+  // Lists node on this thread (taken already).
+  void List(Listing& node) {
+    FolderHandle handle;
+    if (node.parent == nullptr) {
+      handle = rootHandle_ = platform_.OpenRootFolder(node.path);
+    } else {
+      if (FolderHandle parent = Acquire(*node.parent)) {
+        handle = platform_.OpenSubfolder(*parent, node.name);
+        if (handle && node.identity && handle->Identity() != *node.identity) {
+          handle.reset();  // another folder came in its place
+        }
+      }
+      ReleaseParent(*node.parent);
+    }
+    node.opened = handle != nullptr;
+    std::vector<FolderEntry> entries;
+    if (node.opened) {
+      node.openedIdentity = handle->Identity();
+      node.complete = platform_.ListFolder(*handle, entries);
+    }
+    for (FolderEntry& e : entries) {
+      if (e.hidden) continue;
+      if (e.kind == EntryKind::kFolder) {
+        if (HasLineBreak(e.name)) {
+          node.lineBreakFolders.push_back(std::move(e.name));
+          continue;
+        }
+        auto child = std::make_unique<Listing>();
+        child->parent = &node;
+        child->path = node.path + e.name + kPathSeparator;
+        child->name = std::move(e.name);
+        child->identity = e.identity;
+        node.subfolders.push_back(std::move(child));
+      } else if (e.kind == EntryKind::kFile) {
+        node.files.append(e.name).push_back('\0');
+      }
+    }
+    entries = {};
+    if (node.opened) {
+      node.stats = StatFiles(platform_, handle.get(), node.path, node.files, filter_, excluded_);
+      node.filtered = true;
+    }
+    node.unopened = node.subfolders.size();
+    // Held for the subfolders while few folders are: else they open it
+    // again through its parents.
+    if (node.opened && !node.subfolders.empty() && node.parent != nullptr &&
+        held_.fetch_add(1) < holdAtMost_) {
+      std::lock_guard lock(node.mutex);
+      node.handle = std::move(handle);
+    } else if (node.opened && !node.subfolders.empty() && node.parent != nullptr) {
+      --held_;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (node.opened) {
+        for (auto it = node.subfolders.rbegin(); it != node.subfolders.rend(); ++it) {
+          ready_.push_back(it->get());
+        }
+      }
+      node.state = Listing::kDone;
+    }
+    done_.notify_all();
+    more_.notify_all();
   }
 
  private:
+  // The open folder of a listed node: the one held, or opened again
+  // through its parents and found to be the folder that was listed.
+  FolderHandle Acquire(Listing& node) {
+    if (node.parent == nullptr) return rootHandle_;
+    std::lock_guard lock(node.mutex);
+    if (node.handle) return node.handle;
+    FolderHandle parent = Acquire(*node.parent);
+    if (!parent) return nullptr;
+    FolderHandle again = platform_.OpenSubfolder(*parent, node.name);
+    if (!again || !node.openedIdentity || again->Identity() != *node.openedIdentity) return nullptr;
+    return again;
+  }
+
+  // A subfolder of parent was opened (or given up): once all are, the
+  // parent's folder is closed.
+  void ReleaseParent(Listing& parent) {
+    if (parent.unopened.fetch_sub(1) != 1 || parent.parent == nullptr) return;
+    std::lock_guard lock(parent.mutex);
+    if (parent.handle) {
+      parent.handle.reset();
+      --held_;
+    }
+  }
+
   void Stop() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    more_.notify_all();
     for (auto& w : workers_) w.join();
     workers_.clear();
   }
@@ -165,41 +285,35 @@ class StatAhead {
   void Work() {
     try {
       for (;;) {
-        std::size_t i;
+        Listing* node = nullptr;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(
-              lock, [&] { return stop_ || next_ < std::min(folders_.size(), taken_ + kWindow); });
-          if (stop_ || next_ >= folders_.size()) return;
-          i = next_++;
+          more_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+          if (stop_) return;
+          node = ready_.back();
+          ready_.pop_back();
         }
-        auto files =
-            StatFolder(platform_, access_, ids_[i], folders_[i], names_[i], filter_, excluded_);
-        std::lock_guard lock(mutex_);
-        results_[i] = std::move(files);
-        ready_[i] = true;
-        changed_.notify_all();
+        int expected = Listing::kWaiting;
+        if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node);
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
-      changed_.notify_all();
+      done_.notify_all();
     }
   }
 
   Platform& platform_;
-  FolderAccess& access_;
-  const std::vector<std::string>& folders_;
-  const std::vector<FolderId>& ids_;
-  const std::vector<NameBlob>& names_;
   const FileFilter filter_;
   const Excluded& excluded_;
+  const std::size_t holdAtMost_;
+  std::atomic<std::size_t> held_{0};  // folders held open for their subfolders
+  FolderHandle rootHandle_;
+  std::unique_ptr<Listing> root_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<FolderFiles> results_;
-  std::vector<bool> ready_;
-  std::size_t next_ = 0, taken_ = 0;
+  std::condition_variable more_, done_;
+  std::vector<Listing*> ready_;  // listable: their parents are open; the last first
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
@@ -248,7 +362,6 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   if (!ResultPath.empty()) {
     if (auto s = platform_.StatPath(ResultPath)) excluded.files.push_back(*s);
   }
-
   auto noteUnlisted = [&](const std::string& folder) {
     if (UnlistedFolders.size() < kPassedOverKept) UnlistedFolders.push_back(folder);
     ++UnlistedFolderCount;
@@ -258,46 +371,42 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     ++LineBreakPathCount;
   };
 
-  std::vector<NameBlob> names;  // per queued folder
+  // The listers start at once; a root whose path holds a line break is not
+  // listed at all.
+  const bool rootPassedOver = HasLineBreak(root);
+  TreeLister lister(platform_, root, FileFilter{MaskMode, MaskList}, excluded,
+                    rootPassedOver ? 0 : Threads);
+  std::vector<Listing*> nodes;  // per queued folder
   std::vector<FolderId> ids;    // per queued folder: its record in Entries
-  std::vector<FolderEntry> listing;
   std::size_t fileCount = 0, nameBytes = 0;
 
   FolderQueue.push_back(root);
-  FolderHandle rootHandle;
-  if (HasLineBreak(root)) {
-    noteLineBreak(root);
-  } else {
-    rootHandle = platform_.OpenRootFolder(root);
-  }
-  ids.push_back(Entries.AddFolder(
-      root, kNoFolder, rootHandle ? std::optional(rootHandle->Identity()) : std::nullopt));
-  folders_.Remember(ids[0], rootHandle);
+  nodes.push_back(&lister.root());
   if (Poll()) return;
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
-    const std::string folder = FolderQueue[i];
-    listing.clear();
-    FolderHandle handle = i == 0 ? rootHandle : folders_.Open(ids[i]);
-    if (handle && !platform_.ListFolder(*handle, listing)) noteUnlisted(folder);
-    if (!handle && !(i == 0 && HasLineBreak(root))) noteUnlisted(folder);
-    NameBlob blob;
-    for (FolderEntry& e : listing) {
-      if (e.hidden) continue;
-      if (e.kind == EntryKind::kFolder) {
-        std::string sub = folder + e.name + kPathSeparator;
-        if (HasLineBreak(e.name)) {
-          noteLineBreak(std::move(sub));
-          continue;
-        }
-        ids.push_back(Entries.AddFolder(sub, ids[i], e.identity));
-        FolderQueue.push_back(std::move(sub));
-      } else if (e.kind == EntryKind::kFile) {
-        blob.append(e.name).push_back('\0');
-        ++fileCount;
-        nameBytes += e.name.size();
-      }
+    Listing& node = *nodes[i];
+    if (i == 0 && rootPassedOver) {
+      noteLineBreak(root);
+      node.state = Listing::kDone;
+    } else {
+      lister.Await(node);
+      if (!node.opened || !node.complete) noteUnlisted(FolderQueue[i]);
     }
-    names.push_back(std::move(blob));
+    if (i == 0) {
+      ids.push_back(Entries.AddFolder(root, kNoFolder, node.openedIdentity));
+      // The root stays open for the check: it is never opened by its path again.
+      folders_.Remember(ids[0], lister.rootHandle());
+    }
+    for (const std::string& name : node.lineBreakFolders) {
+      noteLineBreak(FolderQueue[i] + name + kPathSeparator);
+    }
+    for (auto& sub : node.subfolders) {
+      ids.push_back(Entries.AddFolder(sub->path, ids[i], sub->identity));
+      FolderQueue.push_back(sub->path);
+      nodes.push_back(sub.get());
+    }
+    fileCount += node.stats.found.size();
+    nameBytes += node.files.size();
     host_.SetCaption(Caption(folderPrefix, i + 1));
     if (Poll()) return;
   }
@@ -305,26 +414,28 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
 
   Entries.Reserve(fileCount, nameBytes);
   FileFilter filter{MaskMode, MaskList};
-  std::optional<StatAhead> ahead;
-  if (Threads > 0 && FolderQueue.size() > 1) {
-    ahead.emplace(platform_, folders_, FolderQueue, ids, names, filter, excluded, Threads);
-  }
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
     if (Poll()) return;
     filter.maskMode = MaskMode;
     if (filter.masks != MaskList) filter.masks = MaskList;
+    Listing& node = *nodes[i];
     FolderFiles files;
-    if (ahead) files = ahead->Take(i);
-    if (!ahead || ahead->filter() != filter) {
-      files = StatFolder(platform_, folders_, ids[i], FolderQueue[i], names[i], filter, excluded);
+    if (node.filtered && filter == lister.filter()) {
+      files = std::move(node.stats);
+    } else if (!node.files.empty()) {
+      // The filter changed since the listing: the files are asked again.
+      FolderHandle handle = node.opened ? folders_.Open(ids[i]) : nullptr;
+      files = StatFiles(platform_, handle.get(), FolderQueue[i], node.files, filter, excluded);
     }
-    for (std::string_view n : files.lineBreaks) noteLineBreak(FolderQueue[i] + std::string(n));
+    for (const std::string& n : files.lineBreaks) noteLineBreak(FolderQueue[i] + n);
     for (const FoundFile& f : files.found) {
       if (isReference && searchFiles.Holds(f.status)) continue;
-      target.Add(Entries.Add(ids[i], f.name, f.status));
+      std::string_view name = std::string_view(node.files).substr(f.nameOffset, f.nameLength);
+      target.Add(Entries.Add(ids[i], name, f.status));
     }
-    NameBlob().swap(names[i]);
+    NameBlob().swap(node.files);
+    node.stats = {};
   }
 }
 
