@@ -271,7 +271,7 @@ TEST(Velm, SignalsAreTheStopButtonAlsoWhileAWriteWaits) {
 }
 
 TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
-  enum Output { kFile, kClosed, kFull };
+  enum Output { kFile, kClosed, kFull, kNoReader };
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -282,6 +282,7 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
   const Case cases[] = {
       {"standard output closed", {}, kClosed, writeError},
       {"standard output full", {}, kFull, writeError},
+      {"standard output a pipe nobody reads", {}, kNoReader, writeError},
       {"folder missing",
        {"--result", "nodir/r.ssl"},
        kFile,
@@ -312,6 +313,11 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
     auto r = Velm(t, args, [&] {
       if (c.output == kClosed) ::close(1);
       if (c.output == kFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
+      int p[2];
+      if (c.output == kNoReader && ::pipe(p) == 0) {
+        ::close(p[0]);
+        ::dup2(p[1], 1);
+      }
       if (asUser) asUser();
     });
     EXPECT_EQ(r.status, 1);
