@@ -14,7 +14,11 @@
 
 namespace velm::cli {
 
-// Settings of the process before anything else runs.
+// Settings of the process before anything else runs. On POSIX a standard
+// stream that was closed is opened again on the null device (standard
+// output read-only, so that every write to it fails, as it would have),
+// so that no file the program opens later takes its place; and a pipe
+// whose reader left makes a write fail instead of ending the process.
 void PrepareProcess();
 
 // The arguments after the program's name.
@@ -27,15 +31,19 @@ std::string CurrentFolder();
 // True when path names a folder (following links).
 bool IsFolder(const std::string& path);
 
-// True when standard error is a terminal, where progress can be shown.
+// True when standard error (standard output) is a terminal: progress is
+// shown there, and names are shown escaped (escape.h).
 bool ErrorIsTerminal();
+bool OutputIsTerminal();
 
 // Writes text to standard error, or to standard output; false when the
-// output failed.
+// output failed. On POSIX a stop request ends a write that waits (a full
+// pipe) within a tenth of a second, and the write then fails.
 void WriteError(std::string_view text);
 bool WriteOutput(std::string_view text);
 
-// Rewrites the progress line on standard error in place; "" clears it.
+// Rewrites the progress line on standard error in place, escaped; "" clears
+// it.
 void ShowProgressLine(std::string_view text);
 
 // From now on, a stop request sets StopStatus instead of ending the process.

@@ -1,15 +1,21 @@
-// velm on POSIX: signals, the terminal test and "/" paths.
+// velm on POSIX: signals, the terminal test, writes a stop can end, and
+// "/" paths.
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 
 #include "cli/console.h"
+#include "cli/escape.h"
 #include "cli/options.h"
 #include "engine/platform.h"
 
@@ -22,6 +28,40 @@ extern "C" void OnSignal(int sig) {
   gSignal = sig;
 }
 
+// Writes every byte of text to fd, a descriptor velm inherited (so left in
+// the mode it came in). A write is made only once poll says there is room,
+// and to anything but a regular file of at most PIPE_BUF bytes, which a
+// pipe with room takes without waiting; a poll waits a tenth of a second
+// at most. So a stop request, whenever it comes, ends the wait for a reader
+// that does not read, and the write fails. With endAtStop a stop also ends
+// a write that does not wait (the result: nothing more of it is written).
+bool WriteAll(int fd, std::string_view text, bool endAtStop) {
+  struct stat st;
+  const std::size_t chunk =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t{1} << 20 : PIPE_BUF;
+  while (!text.empty()) {
+    if (endAtStop && gSignal != 0) return false;
+    struct pollfd p {
+      fd, POLLOUT, 0
+    };
+    int ready = ::poll(&p, 1, 100);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) {
+      if (gSignal != 0) return false;
+      continue;
+    }
+    if (p.revents & POLLNVAL) return false;
+    ssize_t n = ::write(fd, text.data(), std::min(text.size(), chunk));
+    if (n < 0) {
+      if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      if (gSignal != 0) return false;
+      continue;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 void PrepareProcess() {
@@ -30,6 +70,12 @@ void PrepareProcess() {
   // would only spread the heap.
   ::mallopt(M_ARENA_MAX, 2);
 #endif
+  // In this order, so that each open takes the number that is free.
+  const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", modes[fd]);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
@@ -54,19 +100,21 @@ bool ErrorIsTerminal() {
   return ::isatty(STDERR_FILENO);
 }
 
+bool OutputIsTerminal() {
+  return ::isatty(STDOUT_FILENO);
+}
+
 void WriteError(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  WriteAll(STDERR_FILENO, text, false);
 }
 
 bool WriteOutput(std::string_view text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
+  return WriteAll(STDOUT_FILENO, text, true);
 }
 
 void ShowProgressLine(std::string_view text) {
   std::string line = "\r";
-  line.append(text).append("\x1b[K");
+  line.append(Escaped(text)).append("\x1b[K");
   WriteError(line);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "cli/console.h"
+#include "cli/escape.h"
 #include "cli/options.h"
 #include "engine/text_win32.h"
 
@@ -108,6 +109,10 @@ bool ErrorIsTerminal() {
   return IsConsole(::GetStdHandle(STD_ERROR_HANDLE));
 }
 
+bool OutputIsTerminal() {
+  return IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 void WriteError(std::string_view text) {
   Write(STD_ERROR_HANDLE, text);
 }
@@ -120,7 +125,7 @@ void ShowProgressLine(std::string_view text) {
   // The console's own cursor: back to the line's start, the text, blanks
   // over what was longer before, and back again.
   static std::size_t shown = 0;
-  std::wstring wide = Wide(text);
+  std::wstring wide = Wide(Escaped(text));
   std::wstring line = L"\r" + wide;
   if (shown > wide.size()) line.append(shown - wide.size(), L' ');
   line += L"\r";

@@ -6,7 +6,7 @@ namespace velm::cli {
 
 const char kUsage[] =
     "usage: velm [--reference DIR] [--mask] [--mask-file FILE] [--delete]\n"
-    "            [--result FILE] [--quiet] [--threads N] SEARCH_DIR\n"
+    "            [--result FILE] [-0] [--quiet] [--threads N] SEARCH_DIR\n"
     "       velm --help | --version\n";
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const std::string& cwd,
@@ -37,6 +37,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
       o.deleteCopies = true;
     } else if (a == "--quiet" || a == "-q") {
       o.quiet = true;
+    } else if (a == "--null" || a == "-0") {
+      o.nulEnded = true;
     } else if (a == "--reference" || a == "--mask-file" || a == "--result" || a == "--threads") {
       auto v = value(i, a);
       if (!v) return std::nullopt;

@@ -8,14 +8,15 @@
 namespace velm::cli {
 
 struct Options {
-  std::string searchDir;               // absolute, normalised, ending in the separator
+  std::string searchDir;                 // absolute, normalised, ending in the separator
   std::optional<std::string> reference;  // likewise
   bool mask = false;
   std::optional<std::string> maskFile;
   bool deleteCopies = false;
   std::optional<std::string> resultFile;
   bool quiet = false;
-  unsigned threads = 0;  // 0: one per hardware thread
+  bool nulEnded = false;  // -0: every path of the result followed by NUL, not a line end
+  unsigned threads = 0;   // 0: one per hardware thread
   bool help = false;
   bool version = false;
 };

@@ -1,11 +1,18 @@
 // velm: the console front end. A host of the check run: the search folder
 // comes from the command line instead of the dialog, progress goes to
 // standard error, and a stop request (console.h) is the stop button.
+//
+// What velm writes to a terminal shows names escaped (escape.h); to a file
+// or a pipe it writes them as they are.
+#include <algorithm>
 #include <chrono>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "cli/console.h"
+#include "cli/escape.h"
 #include "cli/options.h"
 #include "engine/check_engine.h"
 #include "engine/error.h"
@@ -16,6 +23,42 @@
 namespace {
 
 using velm::cli::WriteError;
+
+// Whether standard error is a terminal; set once at the start.
+bool gErrorIsTerminal = false;
+
+// A name or a message as velm shows it on standard error.
+std::string Shown(std::string_view text) {
+  return gErrorIsTerminal ? velm::cli::Escaped(text) : std::string(text);
+}
+
+// velm's line for an error: the program's message, and why when known.
+std::string ErrorLine(std::string_view message, std::string_view reason) {
+  std::string line = "velm: " + Shown(message);
+  if (!reason.empty()) line += " (" + Shown(reason) + ")";
+  return line + ".\n";
+}
+
+// The same line written; when memory is too short even for that, written
+// in pieces as they are.
+void ShowError(std::string_view message, std::string_view reason) noexcept {
+  try {
+    WriteError(ErrorLine(message, reason));
+    return;
+  } catch (...) {
+  }
+  try {
+    WriteError("velm: ");
+    WriteError(message);
+    if (!reason.empty()) {
+      WriteError(" (");
+      WriteError(reason);
+      WriteError(")");
+    }
+    WriteError(".\n");
+  } catch (...) {
+  }
+}
 
 class ConsoleHost final : public velm::Host {
  public:
@@ -56,7 +99,13 @@ class ConsoleHost final : public velm::Host {
       bool ended = !text.empty() && text.back() == '\n';
       if (!options_.quiet) WriteError(ended ? text : text + "\n");
     } else {
-      WriteError("velm: " + title + "\n" + text + "\n");
+      // A failed deletion: the box's title is the copy's path; velm's line
+      // adds why it was not deleted.
+      std::string line = "velm: " + Shown(title);
+      if (engine_ != nullptr && !engine_->DeleteFailureReason.empty()) {
+        line += " (" + Shown(engine_->DeleteFailureReason) + ")";
+      }
+      WriteError(line + "\n" + text + "\n");
     }
   }
 
@@ -77,15 +126,17 @@ class ConsoleHost final : public velm::Host {
 };
 
 int Usage(const std::string& error) {
-  WriteError("velm: " + error + "\n" + velm::cli::kUsage);
+  WriteError("velm: " + Shown(error) + "\n" + velm::cli::kUsage);
   return 2;
 }
 
-// The result on standard output. A stream cannot be checked without
+// The result on standard output: a path and a line end (or a NUL) each; on
+// a terminal the paths escaped. A stream cannot be checked without
 // writing to it, so with the deletion on the list is written before the
 // first copy is deleted: a closed or full output ends the check there.
 class StandardOutput final : public velm::ResultSink {
  public:
+  StandardOutput(bool nulEnded, bool escaped) : nulEnded_(nulEnded), escaped_(escaped) {}
   void Prepare(const std::string&, const std::vector<std::string>& paths) override {
     Send(paths);
     sent_ = true;
@@ -97,23 +148,57 @@ class StandardOutput final : public velm::ResultSink {
   void Discard() override {}
 
  private:
-  static void Send(const std::vector<std::string>& paths) {
+  void Send(const std::vector<std::string>& paths) const {
     std::string out;
     for (const auto& p : paths) {
-      out += p;
-      out += '\n';
+      out += escaped_ ? velm::cli::Escaped(p) : p;
+      out += nulEnded_ ? '\0' : '\n';
     }
     if (!velm::cli::WriteOutput(out)) {
       throw velm::VelmError(std::string(velm::text::kStreamWriteError));
     }
   }
+  bool nulEnded_;
+  bool escaped_;
   bool sent_ = false;
 };
 
-}  // namespace
+std::string Plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
-int main(int argc, char** argv) {
+// What the walks passed over, told at the end (also with --quiet: the list
+// lacks these). Always escaped: a line break is what some of them hold.
+std::string PassedOverReport(const velm::CheckEngine& engine) {
+  std::string out;
+  if (engine.LineBreakPathCount > 0) {
+    const std::size_t n = engine.LineBreakPathCount;
+    out += "velm: " + Plural(n, "path was", "paths were") + " passed over, as " +
+           (n == 1 ? "it holds" : "they hold") + " a line break";
+    if (n > engine.LineBreakPaths.size()) {
+      out += "; the first " + std::to_string(engine.LineBreakPaths.size());
+    }
+    out += ":\n";
+    for (const auto& p : engine.LineBreakPaths) out += "  " + velm::cli::Escaped(p) + "\n";
+  }
+  if (engine.UnlistedFolderCount > 0) {
+    constexpr std::size_t kNamed = 3;
+    const std::size_t n = engine.UnlistedFolderCount;
+    const std::size_t named = std::min({kNamed, n, engine.UnlistedFolders.size()});
+    out += "velm: " + Plural(n, "folder", "folders") + " could not be listed: ";
+    for (std::size_t i = 0; i < named; ++i) {
+      if (i > 0) out += i + 1 == named && named == n ? " and " : ", ";
+      out += velm::cli::Escaped(engine.UnlistedFolders[i]);
+    }
+    if (n > named) out += " and " + std::to_string(n - named) + " more";
+    out += "\n";
+  }
+  return out;
+}
+
+int Run(int argc, char** argv) {
   velm::cli::PrepareProcess();
+  gErrorIsTerminal = velm::cli::ErrorIsTerminal();
   std::vector<std::string> args = velm::cli::Arguments(argc, argv);
   std::string cwd = velm::cli::CurrentFolder();
   if (cwd.empty()) {
@@ -130,9 +215,13 @@ int main(int argc, char** argv) {
         "duplicate relation, one path per line. Normal mode takes image files only;\n"
         "--mask takes every visible file whose last three letters are not in the\n"
         "mask file (Mask.txt in the current folder unless --mask-file is given).\n"
-        "Files under the --reference folder are always kept. --delete removes the\n"
-        "copies. --result writes the list to FILE (CR LF line ends) instead of\n"
-        "standard output.\n");
+        "Files under the --reference folder are matched too; those that the search\n"
+        "folder does not also hold are kept. --delete removes the copies. --result\n"
+        "writes the list to FILE (CR LF line ends) instead of standard output.\n"
+        "-0 (--null) ends every listed path with a NUL byte instead, for scripts.\n"
+        "Paths that hold a line break are passed over, and named on standard error\n"
+        "at the end, as are folders that could not be listed. On a terminal, control\n"
+        "characters in names are shown escaped, as ls -b shows them.\n");
     return 0;
   }
   if (options->version) {
@@ -153,37 +242,67 @@ int main(int argc, char** argv) {
       options->threads != 0 ? options->threads : std::max(1u, std::thread::hardware_concurrency());
   try {
     // Masks matter in mask mode only: there a mask file that cannot be
-    // read is an error; no Mask.txt (or a folder of that name) means none.
-    if (options->mask && options->maskFile) {
-      engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), *options->maskFile);
-    } else if (options->mask) {
-      if (auto masks =
-              velm::LoadMaskFileIfAny(velm::SystemPlatform(), std::string(velm::kMaskFileName))) {
-        engine.MaskList = std::move(*masks);
+    // read (a folder, a pipe, a device, a link that leads nowhere) is an
+    // error; only no Mask.txt at all means none.
+    if (options->mask) {
+      const std::string path = options->maskFile.value_or(std::string(velm::kMaskFileName));
+      std::string probe;
+      if (options->maskFile ||
+          velm::SystemPlatform().ReadSmallFile(path, 0, probe) != velm::ReadOutcome::kMissing) {
+        engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), path);
       }
     }
   } catch (const velm::VelmError& e) {
-    WriteError("velm: " + std::string(e.what()) + ".\n");
+    ShowError(e.what(), e.reason());
     return 1;
   }
   if (options->resultFile) {
     engine.ResultPath = *options->resultFile;
+    if (options->nulEnded) {
+      engine.Result = std::make_unique<velm::ResultFile>(velm::SystemPlatform(), true);
+    }
   } else {
-    engine.Result = std::make_unique<StandardOutput>();
+    engine.Result =
+        std::make_unique<StandardOutput>(options->nulEnded, velm::cli::OutputIsTerminal());
   }
 
   velm::cli::InstallStopHandler();
+  int status = 0;
   try {
     engine.RunCheck();
   } catch (const velm::VelmError& e) {
     host.ClearLine();
     // A wait that a stop ended is the stop, not an error.
     if (velm::cli::StopStatus() != 0) return velm::cli::StopStatus();
-    WriteError("velm: " + std::string(e.what()) + ".\n");
-    return 1;
+    ShowError(e.what(), e.reason());
+    status = 1;
   }
   host.ClearLine();
-  if (host.terminated()) return 1;
-  if (engine.StopRequested) return velm::cli::StopStatus();
-  return 0;
+  if (host.terminated()) {
+    status = 1;
+  } else if (engine.StopRequested) {
+    return velm::cli::StopStatus();
+  }
+  WriteError(PassedOverReport(engine));
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Memory or threads that the system cannot give outside the check (the
+  // check turns its own into its error) end velm in the same way.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    if (velm::cli::StopStatus() != 0) return velm::cli::StopStatus();
+    ShowError(velm::text::kOutOfMemory, {});
+  } catch (const std::system_error& e) {
+    if (velm::cli::StopStatus() != 0) return velm::cli::StopStatus();
+    ShowError(velm::text::kOutOfMemory, e.what());
+  } catch (const velm::VelmError& e) {
+    if (velm::cli::StopStatus() != 0) return velm::cli::StopStatus();
+    ShowError(e.what(), e.reason());
+  }
+  return 1;
 }

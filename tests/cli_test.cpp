@@ -1,10 +1,21 @@
 // velm end to end: the real program on real trees.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include "cli/escape.h"
 #include "cli/options.h"
 #include "tests/temp_tree.h"
 
@@ -16,9 +27,21 @@ struct Outcome {
   std::string out, err;
 };
 
+// Runs in the child between its set-up and the exec: another standard
+// output, a limit, another user.
+using ChildStep = std::function<void()>;
+
+[[noreturn]] void Exec(const std::vector<std::string>& args) {
+  std::vector<char*> argv{const_cast<char*>(VELM_BINARY)};
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(VELM_BINARY, argv.data());
+  ::_exit(98);
+}
+
 // Starts velm in cwd; returns its pid with stdout and stderr going to files.
 pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const std::string& out,
-            const std::string& err) {
+            const std::string& err, const ChildStep& step = {}) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(cwd.c_str()) != 0) ::_exit(99);
@@ -26,27 +49,98 @@ pid_t Start(const std::vector<std::string>& args, const std::string& cwd, const 
     int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(o, 1);
     ::dup2(e, 2);
-    std::vector<char*> argv{const_cast<char*>(VELM_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(VELM_BINARY, argv.data());
-    ::_exit(98);
+    ::close(o);
+    ::close(e);
+    if (step) step();
+    Exec(args);
   }
   return pid;
 }
 
+// Waits for velm; one that has not ended after a minute hangs: it is
+// killed, and the outcome says so.
+int Wait(pid_t pid) {
+  int ws = 0;
+  for (int tries = 0; tries < 60000; ++tries) {
+    if (::waitpid(pid, &ws, WNOHANG) == pid) {
+      return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    }
+    ::usleep(1000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &ws, 0);
+  ADD_FAILURE() << "velm hung";
+  return -2;
+}
+
 Outcome Finish(pid_t pid, TempTree& t) {
   Outcome r;
-  int ws = 0;
-  ::waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.status = Wait(pid);
   r.out = t.Read(t.Path(".out"));
   r.err = t.Read(t.Path(".err"));
   return r;
 }
 
-Outcome Velm(TempTree& t, std::vector<std::string> args) {
-  return Finish(Start(args, t.root(), t.Path(".out"), t.Path(".err")), t);
+Outcome Velm(TempTree& t, std::vector<std::string> args, const ChildStep& step = {}) {
+  return Finish(Start(args, t.root(), t.Path(".out"), t.Path(".err"), step), t);
+}
+
+// Rights only bind a user who is not root: as root the tree is handed to
+// "nobody" and velm runs as that user.
+ChildStep AsPlainUser(TempTree& t) {
+  if (::geteuid() != 0) return {};
+  constexpr uid_t kNobody = 65534;
+  std::error_code ec;
+  ::lchown(t.root().c_str(), kNobody, kNobody);
+  for (auto& e : std::filesystem::recursive_directory_iterator(t.root(), ec)) {
+    ::lchown(e.path().c_str(), kNobody, kNobody);
+  }
+  return [] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
+      ::_exit(97);
+    }
+  };
+}
+
+// velm with standard output and standard error on a terminal (a pseudo
+// terminal without line-end translation); what it showed there.
+Outcome OnTerminal(TempTree& t, const std::vector<std::string>& args) {
+  int master = -1, slave = -1;
+  Outcome r;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    ADD_FAILURE() << "openpty failed";
+    return r;
+  }
+  struct termios raw;
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(master);
+    if (::chdir(t.root().c_str()) != 0) ::_exit(99);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    ::close(slave);
+    Exec(args);
+  }
+  ::close(slave);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once velm has ended
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(master);
+  r.status = Wait(pid);
+  return r;
+}
+
+bool AllThere(const TempTree& t, const std::vector<std::string>& files) {
+  for (const auto& f : files) {
+    if (!t.Exists(f)) return false;
+  }
+  return true;
 }
 
 TEST(Velm, ListsDuplicatesOnStandardOutput) {
@@ -90,7 +184,7 @@ TEST(Velm, MaskModeAndMaskFiles) {
   EXPECT_EQ(r.out, t.Path("s/a.txt") + "\n" + t.Path("s/b.txt") + "\n");
   r = Velm(t, {"--mask", "--mask-file", "missing.msk", "s"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "velm: ﾌｧｲﾙ missing.msk は開けません.\n");
+  EXPECT_EQ(r.err, "velm: ﾌｧｲﾙ missing.msk は開けません (No such file or directory).\n");
 }
 
 TEST(Velm, ErrorsAndUsage) {
@@ -125,26 +219,418 @@ TEST(Velm, ErrorsAndUsage) {
 }
 
 TEST(Velm, SignalsAreTheStopButtonAlsoWhileAWriteWaits) {
-  for (int sig : {SIGINT, SIGTERM}) {
-    TempTree t;
-    // More result than a pipe holds, into a pipe that is never read on:
-    // velm waits in its write until the signal ends the wait.
-    std::string name(150, 'n');
-    for (int i = 0; i < 600; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
-    std::string fifo = t.Fifo("result");
-    int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(r, 0);
-    pid_t pid = Start({"--result", fifo, "s"}, t.root(), t.Path(".out"), t.Path(".err"));
-    // Once velm writes, it soon waits for room (no writer yet reads as 0).
-    char first;
-    for (int tries = 0; ::read(r, &first, 1) != 1 && tries < 10000; ++tries) ::usleep(1000);
-    ::usleep(50000);
-    ::kill(pid, sig);
-    auto out = Finish(pid, t);
-    ::close(r);
-    EXPECT_EQ(out.status, sig == SIGINT ? 130 : 143) << out.err;
-    EXPECT_TRUE(t.Exists("s/" + name + "1.jpg"));
+  for (bool toStandardOutput : {false, true}) {
+    for (int sig : {SIGINT, SIGTERM}) {
+      SCOPED_TRACE(toStandardOutput ? "standard output" : "--result FIFO");
+      TempTree t;
+      // More result than a pipe holds, into a pipe that is never read on:
+      // velm waits in its write until the signal ends the wait.
+      std::string name(150, 'n');
+      for (int i = 0; i < 600; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
+      int r = -1;
+      pid_t pid;
+      if (toStandardOutput) {
+        // With the deletion on: the list is written before the first copy
+        // goes, so the stop comes while nothing is deleted yet.
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        r = p[0];
+        int w = p[1];
+        pid = Start({"--delete", "s"}, t.root(), t.Path(".out"), t.Path(".err"), [w] {
+          ::dup2(w, 1);
+          ::close(w);
+        });
+        ::close(w);
+        // The pipe full: velm waits for room.
+        const int size = ::fcntl(r, F_GETPIPE_SZ);
+        int queued = 0;
+        for (int tries = 0; queued < size && tries < 10000; ++tries) {
+          ::usleep(1000);
+          ::ioctl(r, FIONREAD, &queued);
+        }
+        EXPECT_EQ(queued, size);
+      } else {
+        std::string fifo = t.Fifo("result");
+        r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(r, 0);
+        pid = Start({"--result", fifo, "s"}, t.root(), t.Path(".out"), t.Path(".err"));
+        // Once velm writes, it soon waits for room (no writer yet reads as 0).
+        char first;
+        for (int tries = 0; ::read(r, &first, 1) != 1 && tries < 10000; ++tries) ::usleep(1000);
+        ::usleep(50000);
+      }
+      ::kill(pid, sig);
+      auto out = Finish(pid, t);
+      ::close(r);
+      EXPECT_EQ(out.status, sig == SIGINT ? 130 : 143) << out.err;
+      for (int i = 0; i < 600; ++i) {
+        ASSERT_TRUE(t.Exists("s/" + name + std::to_string(i) + ".jpg")) << i;
+      }
+    }
   }
+}
+
+TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
+  enum Output { kFile, kClosed, kFull, kNoReader };
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    Output output;
+    std::string err;
+  };
+  const std::string writeError = "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ.\n";
+  const Case cases[] = {
+      {"standard output closed", {}, kClosed, writeError},
+      {"standard output full", {}, kFull, writeError},
+      {"standard output a pipe nobody reads", {}, kNoReader, writeError},
+      {"folder missing",
+       {"--result", "nodir/r.ssl"},
+       kFile,
+       "velm: ﾌｧｲﾙ nodir/r.ssl を作成できません.\n"},
+      {"folder read-only",
+       {"--result", "ro/r.ssl"},
+       kFile,
+       "velm: ﾌｧｲﾙ ro/r.ssl を作成できません.\n"},
+      {"file read-only", {"--result", "old.ssl"}, kFile, "velm: ﾌｧｲﾙ old.ssl を作成できません.\n"},
+      {"device full", {"--result", "/dev/full"}, kFile, writeError},
+      {"FIFO without a reader", {"--result", "fifo"}, kFile, "velm: ﾌｧｲﾙ fifo を作成できません.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    t.File("s/a.jpg", "same");
+    t.File("s/b.jpg", "same");
+    t.File("s/c/d.jpg", "same");
+    t.Folder("ro");
+    t.File("old.ssl", "old\r\n");
+    t.Fifo("fifo");
+    ChildStep asUser = AsPlainUser(t);
+    ::chmod(t.Path("ro").c_str(), 0555);
+    ::chmod(t.Path("old.ssl").c_str(), 0444);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "--delete");
+    args.push_back("s");
+    auto r = Velm(t, args, [&] {
+      if (c.output == kClosed) ::close(1);
+      if (c.output == kFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
+      int p[2];
+      if (c.output == kNoReader && ::pipe(p) == 0) {
+        ::close(p[0]);
+        ::dup2(p[1], 1);
+      }
+      if (asUser) asUser();
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(AllThere(t, {"s/a.jpg", "s/b.jpg", "s/c/d.jpg"}));
+    EXPECT_EQ(t.Read(t.Path("old.ssl")), "old\r\n");
+    EXPECT_FALSE(t.Exists("ro/r.ssl"));
+    ::chmod(t.Path("ro").c_str(), 0755);
+  }
+}
+
+TEST(Velm, TheResultFileInTheSearchedFolderIsNoCandidate) {
+  TempTree t;
+  // The old result, a hard link of it and a backup copy of it; and one
+  // pair of ordinary duplicates.
+  t.File("s/Vellom.ssl", "old list\r\n");
+  t.HardLink("s/Vellom.ssl", "s/link.ssl");
+  t.File("s/backup.ssl", "old list\r\n");
+  t.File("s/a.txt", "same");
+  t.File("s/b.txt", "same");
+  auto r = Velm(t, {"--mask", "--delete", "--quiet", "--result", "s/Vellom.ssl", "s"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(t.Read(t.Path("s/Vellom.ssl")),
+            t.Path("s/a.txt") + "\r\n" + t.Path("s/b.txt") + "\r\n");
+  EXPECT_TRUE(AllThere(t, {"s/link.ssl", "s/backup.ssl", "s/a.txt"}));
+  EXPECT_EQ(t.Read(t.Path("s/link.ssl")), "old list\r\n");
+  EXPECT_FALSE(t.Exists("s/b.txt"));
+}
+
+TEST(Velm, NamesWithALineBreakArePassedOverAndNamed) {
+  TempTree t;
+  t.File("s/a.jpg", "same");
+  t.File("s/x\n/a.jpg", "same");  // would list as "…/s/x" and "a.jpg"
+  t.File("s/c\r.jpg", "same");
+  t.File("s/b.jpg", "same");
+  const std::string a = t.Path("s/a.jpg"), b = t.Path("s/b.jpg");
+  const std::string told = "velm: 2 paths were passed over, as they hold a line break:\n";
+  const std::string folder = "  " + t.Path("s/x\\n/") + "\n";
+  const std::string file = "  " + t.Path("s/c\\r.jpg") + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, result;
+  };
+  const Case cases[] = {
+      {{"--quiet", "s"}, a + "\n" + b + "\n", ""},
+      {{"--quiet", "-0", "s"}, a + '\0' + b + '\0', ""},
+      {{"--quiet", "--null", "--delete", "--result", "r.ssl", "s"}, "", a + '\0' + b + '\0'},
+  };
+  for (const auto& c : cases) {
+    auto r = Velm(t, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (!c.result.empty()) {
+      EXPECT_EQ(t.Read(t.Path("r.ssl")), c.result);
+    }
+    // Told also with --quiet, in the walk's order.
+    EXPECT_TRUE(r.err == told + folder + file || r.err == told + file + folder) << r.err;
+    EXPECT_TRUE(AllThere(t, {"s/a.jpg", "s/x\n/a.jpg", "s/c\r.jpg"}));
+  }
+  EXPECT_FALSE(t.Exists("s/b.jpg"));
+}
+
+TEST(Velm, ManyNamesWithALineBreakAreCounted) {
+  TempTree t;
+  for (int i = 0; i < 150; ++i) t.File("s/" + std::to_string(i) + "\n.jpg", "same");
+  auto r = Velm(t, {"--quiet", "s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  const std::string head =
+      "velm: 150 paths were passed over, as they hold a line break; the first 100:\n";
+  ASSERT_EQ(r.err.substr(0, head.size()), head);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 101);
+}
+
+TEST(Velm, FoldersThatCannotBeListedAreNamedAtTheEnd) {
+  for (int locked : {1, 5}) {
+    TempTree t;
+    t.File("s/a.jpg", "same");
+    t.File("s/b.jpg", "same");
+    std::vector<std::string> names, shown;
+    for (int i = 0; i < locked; ++i) {
+      names.push_back(t.Path("s/l\x1b" + std::to_string(i) + "/"));
+      shown.push_back(t.Path("s/l\\033" + std::to_string(i) + "/"));
+      t.File("s/l\x1b" + std::to_string(i) + "/c.jpg", "same");
+    }
+    ChildStep asUser = AsPlainUser(t);
+    for (const auto& n : names) ::chmod(n.c_str(), 0);
+    auto r = Velm(t, {"--quiet", "s"}, asUser);
+    for (const auto& n : names) ::chmod(n.c_str(), 0755);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, t.Path("s/a.jpg") + "\n" + t.Path("s/b.jpg") + "\n");
+    if (locked == 1) {
+      EXPECT_EQ(r.err, "velm: 1 folder could not be listed: " + t.Path("s/l\\0330/") + "\n");
+      continue;
+    }
+    // The first three (in the walk's order), escaped, and the count.
+    const std::string head = "velm: 5 folders could not be listed: ", tail = " and 2 more\n";
+    ASSERT_GT(r.err.size(), head.size() + tail.size()) << r.err;
+    EXPECT_EQ(r.err.substr(0, head.size()), head);
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail);
+    std::set<std::string> named;
+    std::string list = r.err.substr(head.size(), r.err.size() - head.size() - tail.size());
+    for (std::size_t p = 0; p <= list.size();) {
+      std::size_t q = std::min(list.find(", ", p), list.size());
+      named.insert(list.substr(p, q - p));
+      p = q + 2;
+    }
+    EXPECT_EQ(named.size(), 3u) << list;
+    for (const auto& n : named) {
+      EXPECT_NE(std::find(shown.begin(), shown.end(), n), shown.end()) << n;
+    }
+  }
+}
+
+TEST(Velm, MaskFilesOfOtherKindsAreErrorsInMaskModeOnly) {
+  struct Case {
+    const char* what;
+    std::function<void(TempTree&, const std::string&)> make;
+    std::string reason;  // empty: read, following the link
+  };
+  const Case cases[] = {
+      {"link to a file",
+       [](TempTree& t, const std::string& n) {
+         t.File("masks/real.txt", "*.TXT\r\n");
+         t.Link(t.Path("masks/real.txt"), n);
+       },
+       ""},
+      {"folder", [](TempTree& t, const std::string& n) { t.Folder(n); }, "a folder"},
+      {"FIFO", [](TempTree& t, const std::string& n) { t.Fifo(n); }, "not a regular file"},
+      {"link to a device", [](TempTree& t, const std::string& n) { t.Link("/dev/zero", n); },
+       "not a regular file"},
+      {"dangling link", [](TempTree& t, const std::string& n) { t.Link(t.Path("gone"), n); },
+       "No such file or directory"},
+      {"too large", [](TempTree& t, const std::string& n) { t.File(n, std::string(2 << 20, 'x')); },
+       "larger than 1024 KiB"},
+      {"unreadable",
+       [](TempTree& t, const std::string& n) {
+         t.File(n, "txt\n");
+         ::chmod(t.Path(n).c_str(), 0);
+       },
+       "Permission denied"},
+  };
+  for (const auto& c : cases) {
+    for (bool named : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (named ? ", --mask-file" : ", Mask.txt"));
+      TempTree t;
+      t.File("s/a.txt", "same");
+      t.File("s/b.txt", "same");
+      t.File("s/c.jpg", "JPEG");
+      t.File("s/d.jpg", "JPEG");
+      const std::string name = named ? "odd" : "Mask.txt";
+      c.make(t, name);
+      ChildStep asUser = AsPlainUser(t);
+      std::vector<std::string> mask{"--mask", "--delete", "--quiet", "s"};
+      if (named) mask.insert(mask.begin() + 1, {"--mask-file", name});
+      auto r = Velm(t, mask, asUser);
+      if (c.reason.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, t.Path("s/c.jpg") + "\n" + t.Path("s/d.jpg") + "\n") << "txt masked";
+        EXPECT_FALSE(t.Exists("s/d.jpg"));
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velm: ﾌｧｲﾙ " + name + " は開けません (" + c.reason + ").\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(AllThere(t, {"s/a.txt", "s/b.txt", "s/c.jpg", "s/d.jpg"}));
+      }
+      // Normal mode uses no masks: the mask file is not even looked at.
+      if (!named) {
+        r = Velm(t, {"--quiet", "s"}, asUser);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out,
+                  c.reason.empty() ? "" : t.Path("s/c.jpg") + "\n" + t.Path("s/d.jpg") + "\n");
+        EXPECT_EQ(r.err, "");
+      }
+    }
+  }
+}
+
+TEST(Velm, ErrorLinesSayWhy) {
+  struct Case {
+    const char* what;
+    std::function<void(TempTree&)> make;
+    std::vector<std::string> args;
+    std::function<std::string(TempTree&)> err;
+  };
+  const Case cases[] = {
+      {"a file that cannot be opened",
+       [](TempTree& t) { ::chmod(t.Path("s/d/b.jpg").c_str(), 0); },
+       {"s"},
+       [](TempTree& t) {
+         return "velm: ﾌｧｲﾙ " + t.Path("s/d/b.jpg") + " は開けません (Permission denied).\n";
+       }},
+      {"a copy that cannot be deleted",
+       [](TempTree& t) { ::chmod(t.Path("s/d").c_str(), 0555); },
+       {"--delete", "s"},
+       [](TempTree& t) {
+         return "velm: " + t.Path("s/d/b.jpg") +
+                " (Permission "
+                "denied)\nファイルを削除できませんでした。\n全ての処理を中止します。\n";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempTree t;
+    t.File("s/a.jpg", "same");
+    t.File("s/d/b.jpg", "same");
+    ChildStep asUser = AsPlainUser(t);
+    c.make(t);
+    auto r = Velm(t, c.args, asUser);
+    ::chmod(t.Path("s/d").c_str(), 0755);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err(t));
+    EXPECT_TRUE(AllThere(t, {"s/a.jpg", "s/d/b.jpg"}));
+  }
+}
+
+TEST(Velm, ControlCharactersAreEscapedOnATerminalOnly) {
+  TempTree t;
+  const std::string crafted = "s/e\x1b[2J\x1b[1;1Hok\x07.jpg";
+  t.File(crafted, "same");
+  t.File("s/a.jpg", "same");
+  const std::string shown = t.Path("s/e\\033[2J\\033[1;1Hok\\a.jpg");
+  // On a terminal (progress included): every name escaped; the only
+  // escape sequence is the one that clears the progress line.
+  auto r = OnTerminal(t, {"s"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(t.Path("s/a.jpg") + "\n" + shown + "\n"), std::string::npos) << r.out;
+  for (std::size_t p = r.out.find('\x1b'); p != std::string::npos; p = r.out.find('\x1b', p + 1)) {
+    EXPECT_EQ(r.out.substr(p, 3), "\x1b[K") << p;
+  }
+  EXPECT_EQ(r.out.find('\x07'), std::string::npos);
+  // An error line on a terminal.
+  r = OnTerminal(t, {"--mask", "--mask-file", "m\x1b]0;x\x07", "s"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "velm: ﾌｧｲﾙ m\\033]0;x\\a は開けません (No such file or directory).\n");
+  // To a file: the bytes as they are.
+  r = Velm(t, {"s"});
+  EXPECT_EQ(r.out, t.Path("s/a.jpg") + "\n" + t.Path(crafted) + "\n");
+}
+
+TEST(Velm, OutOfMemoryIsAnErrorNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer cannot run under a small address space limit";
+#endif
+#endif
+  // Eight reader threads with stacks of 8 MiB each cannot fit, whatever
+  // else fails first; nor can the half million masks of a mask file of
+  // 1 MiB, read before the check starts.
+  struct Case {
+    rlim_t mib;
+    bool masks;
+  };
+  for (Case c : {Case{8, false}, Case{16, false}, Case{24, false}, Case{16, true}}) {
+    SCOPED_TRACE(std::to_string(c.mib) + (c.masks ? " MiB, mask file" : " MiB"));
+    TempTree t;
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; ++i) {
+      std::string bytes(1000 + i * 300, static_cast<char>('a' + i % 26));
+      files.push_back(t.File("s/a" + std::to_string(i) + ".jpg", bytes).substr(t.root().size()));
+      files.push_back(t.File("s/d/b" + std::to_string(i) + ".jpg", bytes).substr(t.root().size()));
+    }
+    std::vector<std::string> args{"--delete", "--threads", "8", "s"};
+    if (c.masks) {
+      std::string lines;
+      for (int i = 0; i < 500000; ++i) lines += "a\n";
+      t.File("many.msk", lines);
+      args.insert(args.begin(), {"--mask", "--mask-file", "many.msk"});
+    }
+    auto r = Velm(t, args, [mib = c.mib] {
+      struct rlimit stack {
+        8 << 20, 8 << 20
+      };
+      struct rlimit space {
+        mib << 20, mib << 20
+      };
+      if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) {
+        ::_exit(96);
+      }
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string message = "velm: ﾒﾓﾘｽﾄﾘｰﾑの拡大中にﾒﾓﾘが足りなくなりました";
+    EXPECT_EQ(r.err.substr(0, message.size()), message) << r.err;
+    EXPECT_TRUE(AllThere(t, files));
+  }
+}
+
+TEST(VelmEscape, ShowsWhatWouldSteerATerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain/path.jpg", "plain/path.jpg"},
+      {"\x1b[2J", "\\033[2J"},
+      {"\a\b\t\n\v\f\r", "\\a\\b\\t\\n\\v\\f\\r"},
+      {std::string("a\0b", 3), "a\\000b"},
+      {"\x01\x1f\x7f", "\\001\\037\\177"},
+      {"a\\n", "a\\\\n"},                                        // a backslash, then n
+      {"日本ﾌｧｲﾙ\u00e9\U0001F600", "日本ﾌｧｲﾙ\u00e9\U0001F600"},  // characters stay
+      {"\xc2\x9b"
+       "2J",
+       "\\302\\2332J"},                     // C1 control (CSI)
+      {"\xc2\x85", "\\302\\205"},           // C1 next line
+      {"\xff", "\\377"},                    // no UTF-8 at all
+      {"\xc0\xaf", "\\300\\257"},           // overlong "/"
+      {"\xed\xa0\x80", "\\355\\240\\200"},  // surrogate
+      {"\xe6\x97", "\\346\\227"},           // cut short
+      {"\xe6\x97"
+       "a",
+       "\\346\\227a"},
+      {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"},  // above U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(cli::Escaped(in), out) << out;
 }
 
 TEST(VelmOptions, FoldersAreMadeAbsoluteAndNormalised) {

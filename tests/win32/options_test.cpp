@@ -1,7 +1,10 @@
-// velm's folders on Windows: made absolute against the current folder.
+// velm's folders on Windows: made absolute against the current folder; and
+// how a name shows on the console.
 #include "cli/options.h"
 
 #include <gtest/gtest.h>
+
+#include "cli/escape.h"
 
 namespace velm::testing {
 namespace {
@@ -37,6 +40,10 @@ TEST(Win32Options, SearchFolderOfTheCommandLine) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->searchDir, "C:\\w\\S\\");
   EXPECT_EQ(o->reference, "C:\\w\\R\\");
+}
+
+TEST(Win32Options, BackslashesSeparateAndStayOnTheConsole) {
+  EXPECT_EQ(cli::Escaped("C:\\Pics\\a\tb.jpg"), "C:\\Pics\\a\\tb.jpg");
 }
 
 }  // namespace
