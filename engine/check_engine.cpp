@@ -117,6 +117,7 @@ void CheckEngine::RunSteps() {
   LineBreakPathCount = 0;
   LineBreakPaths.clear();
   DeleteFailureReason.clear();
+  for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
   StopRequested = false;
 
   std::string fileName(text::kSearchDialogFileName);

@@ -1,6 +1,7 @@
 #include "engine/work_list.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "engine/error.h"
 #include "engine/messages.h"
@@ -96,29 +97,58 @@ void EntryList::Settle() const {
     }
     return a.position < b.position;
   };
-  std::string first;
-  for (std::size_t begin = 0; begin < keys.size();) {
-    std::size_t end = begin + 1;
-    while (end < keys.size() && keys[end].size == keys[begin].size) ++end;
-    if (end - begin > 1) {
-      first = t.Path(keys[begin].entry);
-      std::size_t common = first.size();
-      for (std::size_t i = begin + 1; i < end; ++i) {
-        std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
-        std::size_t k = 0, limit = std::min(common, f.size() + n.size());
-        while (k < limit && (k < f.size() ? f[k] : n[k - f.size()]) == first[k]) ++k;
-        common = k;
+  // Sorts the runs of one size among keys[from, to).
+  auto sortRuns = [&](std::size_t from, std::size_t to) {
+    std::string first;
+    for (std::size_t begin = from; begin < to;) {
+      std::size_t end = begin + 1;
+      while (end < to && keys[end].size == keys[begin].size) ++end;
+      if (end - begin > 1) {
+        first = t.Path(keys[begin].entry);
+        std::size_t common = first.size();
+        for (std::size_t i = begin + 1; i < end; ++i) {
+          std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
+          std::size_t k = 0, limit = std::min(common, f.size() + n.size());
+          while (k < limit && (k < f.size() ? f[k] : n[k - f.size()]) == first[k]) ++k;
+          common = k;
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+          std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
+          keys[i].word = SortWord(f, n, common);
+          keys[i].word2 = SortWord(f, n, common + 8);
+        }
+        auto b = keys.begin() + static_cast<std::ptrdiff_t>(begin);
+        auto e = keys.begin() + static_cast<std::ptrdiff_t>(end);
+        if (!std::is_sorted(b, e, byPath)) std::sort(b, e, byPath);
       }
-      for (std::size_t i = begin; i < end; ++i) {
-        std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
-        keys[i].word = SortWord(f, n, common);
-        keys[i].word2 = SortWord(f, n, common + 8);
-      }
-      auto from = keys.begin() + static_cast<std::ptrdiff_t>(begin);
-      auto to = keys.begin() + static_cast<std::ptrdiff_t>(end);
-      if (!std::is_sorted(from, to, byPath)) std::sort(from, to, byPath);
+      begin = end;
     }
-    begin = end;
+  };
+  // Many additions: the runs are shared among threads, cut between sizes.
+  constexpr std::size_t kPerThread = 1u << 15;
+  const std::size_t parts =
+      std::min<std::size_t>(std::max(sortThreads_, 1u), keys.size() / kPerThread + 1);
+  if (parts <= 1) {
+    sortRuns(0, keys.size());
+  } else {
+    std::vector<std::size_t> cuts{0};
+    for (std::size_t p = 1; p < parts; ++p) {
+      std::size_t c = std::max(cuts.back(), keys.size() * p / parts);
+      while (c < keys.size() && c > 0 && keys[c].size == keys[c - 1].size) ++c;
+      cuts.push_back(c);
+    }
+    cuts.push_back(keys.size());
+    std::vector<std::thread> helpers;
+    try {
+      for (std::size_t p = 1; p + 1 < cuts.size(); ++p) {
+        helpers.emplace_back(sortRuns, cuts[p], cuts[p + 1]);
+      }
+    } catch (...) {
+      for (auto& h : helpers) h.join();
+      throw;
+    }
+    sortRuns(cuts[0], cuts[1]);
+    for (auto& h : helpers) h.join();
   }
   // Of equal additions (byte for byte, so of one size and one word) the
   // first one stays.

@@ -34,6 +34,8 @@ class EntryList {
   // Switching on sorts the items held; switching off keeps their order.
   void SetSorted(bool sorted);
   bool Sorted() const { return sorted_; }
+  // Threads that may share the sorting of many additions (0 or 1: none).
+  void SetSortThreads(unsigned threads) { sortThreads_ = threads; }
   const std::vector<EntryIndex>& Items() const;
 
  private:
@@ -41,6 +43,7 @@ class EntryList {
 
   const EntryTable* table_;
   bool sorted_ = false;
+  unsigned sortThreads_ = 0;
   mutable std::vector<EntryIndex> items_;
   mutable std::vector<EntryIndex> pending_;  // additions not yet in place
 };

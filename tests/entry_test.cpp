@@ -1,6 +1,7 @@
+#include "engine/entry.h"
+
 #include <gtest/gtest.h>
 
-#include "engine/entry.h"
 #include "engine/error.h"
 #include "engine/work_list.h"
 #include "tests/fakes.h"
@@ -13,8 +14,8 @@ TEST(Entry, SizeKeyIsTenDigitsAndNeverCut) {
       {0, "0000000000"},
       {1234, "0000001234"},
       {2147483647, "2147483647"},
-      {4294967296, "4294967296"},      // 4 GiB: no longer cut to 32 bits
-      {12345678901, "12345678901"},   // wider than ten digits
+      {4294967296, "4294967296"},    // 4 GiB: no longer cut to 32 bits
+      {12345678901, "12345678901"},  // wider than ten digits
   };
   for (auto [size, key] : cases) EXPECT_EQ(SizeKey(size), key) << size;
 }
@@ -46,7 +47,8 @@ TEST(Entry, OrderBySizeThenPathIgnoringAsciiCase) {
   // Symbols before letters; letter case folded; then the exact bytes.
   const char* ordered[] = {"/p/_x.jpg", "/p/A.jpg", "/p/a.jpg", "/p/b.jpg", "/p/B2.jpg"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
-    EXPECT_TRUE(ComparePaths(ordered[i], ordered[i + 1]) < 0) << ordered[i] << " " << ordered[i + 1];
+    EXPECT_TRUE(ComparePaths(ordered[i], ordered[i + 1]) < 0)
+        << ordered[i] << " " << ordered[i + 1];
   }
   EXPECT_TRUE(ComparePaths("/p/a.jpg", "/p/a.jpg") == 0);
   EXPECT_TRUE(ComparePaths("/p/\x7f", "/p/\xc3\xa9") < 0) << "bytes compare unsigned";
@@ -54,10 +56,10 @@ TEST(Entry, OrderBySizeThenPathIgnoringAsciiCase) {
 
 TEST(Entry, TailsAndFolders) {
   const std::pair<const char*, bool> normal[] = {
-      {"/x/a.jpg", true}, {"/x/a.jpeg", true}, {"/x/a.jpe", true},  {"/x/a.JPG", true},
-      {"/x/a.gif", true}, {"/x/a.png", true},  {"/x/a.bmp", true},  {"/x/a.tif", true},
-      {"/x/a.mag", true}, {"/x/a.pic", true},  {"/x/a.pi", true},   {"/x/a.p2", true},
-      {"/x/a.q4", true},  {"/x/a.mpeg", true}, {"/x/xbmp", true},   {"/x/a.tiff", false},
+      {"/x/a.jpg", true},  {"/x/a.jpeg", true},  {"/x/a.jpe", true}, {"/x/a.JPG", true},
+      {"/x/a.gif", true},  {"/x/a.png", true},   {"/x/a.bmp", true}, {"/x/a.tif", true},
+      {"/x/a.mag", true},  {"/x/a.pic", true},   {"/x/a.pi", true},  {"/x/a.p2", true},
+      {"/x/a.q4", true},   {"/x/a.mpeg", true},  {"/x/xbmp", true},  {"/x/a.tiff", false},
       {"/x/a.txt", false}, {"/x/a.jpg ", false}, {"/x/PI", false},
   };
   for (auto [path, admitted] : normal) EXPECT_EQ(IsImageTail(LowerTail(path)), admitted) << path;
@@ -82,6 +84,35 @@ TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
   EXPECT_EQ(unsorted.Count(), 2u) << "an unsorted list keeps both";
   EXPECT_THROW(unsorted[2], VelmError);
   EXPECT_THROW(unsorted.Delete(5), VelmError);
+}
+
+TEST(EntryList, ManyAdditionsSortAlikeOnOneThreadAndOnSeveral) {
+  // Enough entries for the runs of one size to be shared among threads:
+  // names alike for long stretches and differing in letter case only, sizes
+  // with long and short runs, and entries added twice.
+  EntryTable t;
+  std::vector<EntryIndex> added;
+  std::uint64_t x = 88172645463325252ull;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  for (int i = 0; i < 150000; ++i) {
+    std::uint64_t r = next();
+    std::string folder = "/photos/2024/album_" + std::to_string(r % 7) + "/";
+    std::string name = "IMG_00000" + std::to_string(r % 5000) + ((r >> 20) % 3 ? ".jpg" : ".JPG");
+    added.push_back(t.Add(folder + name, {(r >> 32) % 3000, {1, r}, 0}));
+    if (i % 10 == 0) added.push_back(added.back());
+  }
+  auto sorted = [&](unsigned threads) {
+    EntryList list(t);
+    list.SetSortThreads(threads);
+    list.SetSorted(true);
+    for (EntryIndex e : added) list.Add(e);
+    return list.Items();
+  };
+  const std::vector<EntryIndex> one = sorted(1);
+  EXPECT_EQ(sorted(6), one);
+  for (std::size_t i = 1; i < one.size(); ++i) {
+    ASSERT_TRUE(CompareEntries(t, one[i - 1], one[i]) < 0) << i;
+  }
 }
 
 struct SplitCase {
