@@ -127,10 +127,6 @@ struct Listing {
   NameBlob files;
   std::vector<std::unique_ptr<Listing>> subfolders;  // in listing order
   std::vector<std::string> lineBreakFolders;         // names, not entered
-  // The admitted files with their status, under the filter of the walk's
-  // start (filtered is false when the lister had no handle to ask).
-  FolderFiles stats;
-  bool filtered = false;
 
   // The open folder, held while subfolders wait to be opened through it
   // (and while few enough folders are held); the root's stays open.
@@ -139,15 +135,22 @@ struct Listing {
   std::atomic<std::size_t> unopened{0};
 };
 
+// The admitted files of a listed folder, asked for their status in the
+// folder opened again (nothing when it no longer is the folder listed).
+FolderFiles StatFolder(Platform& platform, FolderAccess& access, FolderId id,
+                       const std::string& folder, const Listing& node, const FileFilter& filter,
+                       const Excluded& excluded) {
+  if (node.files.empty()) return {};
+  FolderHandle handle = node.opened ? access.Open(id) : nullptr;
+  return StatFiles(platform, handle.get(), folder, node.files, filter, excluded);
+}
+
 // Lists folders of the tree on worker threads, depth first (so that few
 // folders are held open at once), each through its parent's open folder.
 class TreeLister {
  public:
-  TreeLister(Platform& platform, std::string root, FileFilter filter, const Excluded& excluded,
-             unsigned threads)
+  TreeLister(Platform& platform, std::string root, unsigned threads)
       : platform_(platform),
-        filter_(std::move(filter)),
-        excluded_(excluded),
         holdAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 8, 4, 4096)) {
     root_ = std::make_unique<Listing>();
     root_->path = std::move(root);
@@ -164,7 +167,6 @@ class TreeLister {
   TreeLister& operator=(const TreeLister&) = delete;
 
   Listing& root() { return *root_; }
-  const FileFilter& filter() const { return filter_; }
 
   // The listing of node, once done: a worker's, or the walk's own when no
   // worker has taken it yet.
@@ -220,10 +222,6 @@ class TreeLister {
       }
     }
     entries = {};
-    if (node.opened) {
-      node.stats = StatFiles(platform_, handle.get(), node.path, node.files, filter_, excluded_);
-      node.filtered = true;
-    }
     node.unopened = node.subfolders.size();
     // Held for the subfolders while few folders are: else they open it
     // again through its parents.
@@ -305,8 +303,6 @@ class TreeLister {
   }
 
   Platform& platform_;
-  const FileFilter filter_;
-  const Excluded& excluded_;
   const std::size_t holdAtMost_;
   std::atomic<std::size_t> held_{0};  // folders held open for their subfolders
   FolderHandle rootHandle_;
@@ -314,6 +310,101 @@ class TreeLister {
   std::mutex mutex_;
   std::condition_variable more_, done_;
   std::vector<Listing*> ready_;  // listable: their parents are open; the last first
+  bool stop_ = false;
+  std::exception_ptr failure_;
+  std::vector<std::thread> workers_;
+};
+
+// Worker threads that ask the files of the folders ahead of the file phase
+// for their status, at most kWindow folders ahead of it.
+class StatAhead {
+ public:
+  static constexpr std::size_t kWindow = 256;
+
+  StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
+            const std::vector<FolderId>& ids, const std::vector<Listing*>& nodes, FileFilter filter,
+            const Excluded& excluded, unsigned threads)
+      : platform_(platform),
+        access_(access),
+        folders_(folders),
+        ids_(ids),
+        nodes_(nodes),
+        filter_(std::move(filter)),
+        excluded_(excluded),
+        results_(folders.size()),
+        ready_(folders.size(), false) {
+    try {
+      for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~StatAhead() { Stop(); }
+  StatAhead(const StatAhead&) = delete;
+  StatAhead& operator=(const StatAhead&) = delete;
+
+  const FileFilter& filter() const { return filter_; }
+
+  // The files of folder i, once a worker has them.
+  FolderFiles Take(std::size_t i) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ready_[i] || failure_; });
+    if (!ready_[i]) std::rethrow_exception(failure_);
+    taken_ = i + 1;
+    changed_.notify_all();
+    return std::move(results_[i]);
+  }
+
+ private:
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& w : workers_) w.join();
+    workers_.clear();
+  }
+
+  void Work() {
+    try {
+      for (;;) {
+        std::size_t i;
+        {
+          std::unique_lock lock(mutex_);
+          changed_.wait(
+              lock, [&] { return stop_ || next_ < std::min(folders_.size(), taken_ + kWindow); });
+          if (stop_ || next_ >= folders_.size()) return;
+          i = next_++;
+        }
+        auto files =
+            StatFolder(platform_, access_, ids_[i], folders_[i], *nodes_[i], filter_, excluded_);
+        std::lock_guard lock(mutex_);
+        results_[i] = std::move(files);
+        ready_[i] = true;
+        changed_.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!failure_) failure_ = std::current_exception();
+      stop_ = true;
+      changed_.notify_all();
+    }
+  }
+
+  Platform& platform_;
+  FolderAccess& access_;
+  const std::vector<std::string>& folders_;
+  const std::vector<FolderId>& ids_;
+  const std::vector<Listing*>& nodes_;
+  const FileFilter filter_;
+  const Excluded& excluded_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FolderFiles> results_;
+  std::vector<bool> ready_;
+  std::size_t next_ = 0, taken_ = 0;
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
@@ -374,8 +465,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   // The listers start at once; a root whose path holds a line break is not
   // listed at all.
   const bool rootPassedOver = HasLineBreak(root);
-  TreeLister lister(platform_, root, FileFilter{MaskMode, MaskList}, excluded,
-                    rootPassedOver ? 0 : Threads);
+  TreeLister lister(platform_, root, rootPassedOver ? 0 : Threads);
   std::vector<Listing*> nodes;  // per queued folder
   std::vector<FolderId> ids;    // per queued folder: its record in Entries
   std::size_t fileCount = 0, nameBytes = 0;
@@ -405,7 +495,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       FolderQueue.push_back(sub->path);
       nodes.push_back(sub.get());
     }
-    fileCount += node.stats.found.size();
+    for (char c : node.files) fileCount += c == '\0' ? 1 : 0;
     nameBytes += node.files.size();
     host_.SetCaption(Caption(folderPrefix, i + 1));
     if (Poll()) return;
@@ -414,6 +504,10 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
 
   Entries.Reserve(fileCount, nameBytes);
   FileFilter filter{MaskMode, MaskList};
+  std::optional<StatAhead> ahead;
+  if (Threads > 0 && FolderQueue.size() > 1) {
+    ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, Threads);
+  }
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
     if (Poll()) return;
@@ -421,12 +515,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     if (filter.masks != MaskList) filter.masks = MaskList;
     Listing& node = *nodes[i];
     FolderFiles files;
-    if (node.filtered && filter == lister.filter()) {
-      files = std::move(node.stats);
-    } else if (!node.files.empty()) {
-      // The filter changed since the listing: the files are asked again.
-      FolderHandle handle = node.opened ? folders_.Open(ids[i]) : nullptr;
-      files = StatFiles(platform_, handle.get(), FolderQueue[i], node.files, filter, excluded);
+    if (ahead) files = ahead->Take(i);
+    if (!ahead || ahead->filter() != filter) {
+      files = StatFolder(platform_, folders_, ids[i], FolderQueue[i], node, filter, excluded);
     }
     for (const std::string& n : files.lineBreaks) noteLineBreak(FolderQueue[i] + n);
     for (const FoundFile& f : files.found) {
@@ -435,7 +526,6 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       target.Add(Entries.Add(ids[i], name, f.status));
     }
     NameBlob().swap(node.files);
-    node.stats = {};
   }
 }
 
