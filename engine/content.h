@@ -22,7 +22,7 @@ namespace velm {
 class FileReader;
 
 struct ContentFile {
-  std::string path;
+  std::string path;        // for an opener by path (the check's opener needs none)
   std::uint64_t size = 0;  // as recorded when listed
   FileIdentity identity;   // as recorded when listed
   EntryIndex entry = 0;    // for the opener

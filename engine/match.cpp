@@ -96,7 +96,8 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
     if (leader[i] == i) {
       EntryIndex e = reference[g.begin + i];
       fileOf[i] = static_cast<std::uint32_t>(files.size());
-      files.push_back({entries.Path(e), entries.Size(e), entries[e].identity, e});
+      // The opener finds the file by its entry: no path is needed.
+      files.push_back({std::string(), entries.Size(e), entries[e].identity, e});
     } else {
       fileOf[i] = fileOf[leader[i]];
     }

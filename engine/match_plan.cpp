@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_map>
 
 namespace velm {
 namespace {
@@ -13,11 +12,11 @@ namespace {
 // no longer (or never was) in it. Each member is deleted at most once and
 // scanned at most twice.
 struct ClassState {
-  std::vector<std::uint32_t> members;  // search members, ascending position
-  std::size_t unvisited = 0;           // members[0, unvisited) not yet visited
-  std::vector<std::uint32_t> tail;     // live visited members, descending position
+  std::vector<std::uint32_t> members;        // search members, ascending position
+  std::size_t unvisited = 0;                 // members[0, unvisited) not yet visited
+  std::vector<std::uint32_t> tail;           // live visited members, descending position
   std::optional<FileIdentity> sameIdentity;  // every live member has it
-  bool unvisitedGone = false;          // every unvisited member was deleted
+  bool unvisitedGone = false;                // every unvisited member was deleted
 };
 
 }  // namespace
@@ -27,17 +26,28 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
   const std::uint32_t k = static_cast<std::uint32_t>(members.size());
   std::vector<bool> deleted(k, false);
 
-  std::unordered_map<std::int32_t, ClassState> classes;
+  // Only a class of two members or more can hold a copy: the state is
+  // kept for those alone (most files of a group are in a class of their own).
   bool anyUnreadable = false;
-  for (std::uint32_t p = 0; p < k; ++p) {
-    if (members[p].contentClass < 0) {
-      anyUnreadable = true;
-      continue;
-    }
-    ClassState& c = classes[members[p].contentClass];
-    if (members[p].search) c.members.push_back(p);
+  std::int32_t classCount = 0;
+  for (const GroupMember& m : members) {
+    anyUnreadable = anyUnreadable || m.contentClass < 0;
+    classCount = std::max(classCount, m.contentClass + 1);
   }
-  for (auto& [id, c] : classes) c.unvisited = c.members.size();
+  std::vector<std::int32_t> slotOf(static_cast<std::size_t>(classCount), 0);
+  for (const GroupMember& m : members) {
+    if (m.contentClass >= 0) ++slotOf[static_cast<std::size_t>(m.contentClass)];
+  }
+  std::int32_t slots = 0;
+  for (auto& s : slotOf) s = s >= 2 ? slots++ : -1;
+  std::vector<ClassState> classes(static_cast<std::size_t>(slots));
+  for (std::uint32_t p = 0; p < k; ++p) {
+    if (members[p].contentClass < 0) continue;
+    std::int32_t slot = slotOf[static_cast<std::size_t>(members[p].contentClass)];
+    if (slot >= 0 && members[p].search)
+      classes[static_cast<std::size_t>(slot)].members.push_back(p);
+  }
+  for (auto& c : classes) c.unvisited = c.members.size();
 
   // For the error search: search members still in SearchList, unreadable ones included.
   std::set<std::uint32_t> live, liveUnreadable;
@@ -86,8 +96,10 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
       }
     }
     if (v.contentClass < 0) continue;
+    const std::int32_t slot = slotOf[static_cast<std::size_t>(v.contentClass)];
+    if (slot < 0) continue;  // alone in its class
 
-    ClassState& c = classes[v.contentClass];
+    ClassState& c = classes[static_cast<std::size_t>(slot)];
     if (v.search) c.unvisited--;  // v was the highest unvisited member
     if (inSearch) {
       if (!c.tail.empty() && members[c.tail.front()].identity != v.identity) {

@@ -358,7 +358,9 @@ TEST(SettingsLoad, MaskFileKindsOnDisk) {
       error = e.what();
     }
     EXPECT_EQ(error.has_value(), c.error);
-    if (error) EXPECT_EQ(*error, "ﾌｧｲﾙ " + path + " は開けません");
+    if (error) {
+      EXPECT_EQ(*error, "ﾌｧｲﾙ " + path + " は開けません");
+    }
     EXPECT_EQ(holder.masks, c.masks);
   }
 }
