@@ -73,13 +73,13 @@ void EntryList::Settle() const {
   // position in pending keeps the sort stable.
   struct Key {
     std::uint64_t size;
-    std::uint64_t word, word2;  // the 16 bytes after the run's shared beginning
-    std::uint32_t position;
+    std::uint32_t position;  // kDropped: equal to the addition before it
     EntryIndex entry;
   };
+  constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
   std::vector<Key> keys(pending_.size());
   for (std::size_t i = 0; i < pending_.size(); ++i) {
-    keys[i] = {t.Size(pending_[i]), 0, 0, static_cast<std::uint32_t>(i), pending_[i]};
+    keys[i] = {t.Size(pending_[i]), static_cast<std::uint32_t>(i), pending_[i]};
   }
   auto bySize = [](const Key& a, const Key& b) {
     return a.size != b.size ? a.size < b.size : a.position < b.position;
@@ -87,7 +87,13 @@ void EntryList::Settle() const {
   if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
     std::sort(keys.begin(), keys.end(), bySize);
   }
-  auto byPath = [&t](const Key& a, const Key& b) {
+  // A run's sort keys: the 16 bytes after the run's shared beginning.
+  struct RunKey {
+    std::uint64_t word, word2;
+    std::uint32_t position;
+    EntryIndex entry;
+  };
+  auto byPath = [&t](const RunKey& a, const RunKey& b) {
     if (a.word != b.word) return a.word < b.word;
     if (a.word2 != b.word2) return a.word2 < b.word2;
     if (a.entry != b.entry) {
@@ -97,9 +103,11 @@ void EntryList::Settle() const {
     }
     return a.position < b.position;
   };
-  // Sorts the runs of one size among keys[from, to).
+  // Sorts the runs of one size among keys[from, to); of equal additions
+  // (byte for byte, so of one size and one word) the first one stays.
   auto sortRuns = [&](std::size_t from, std::size_t to) {
     std::string first;
+    std::vector<RunKey> run;
     for (std::size_t begin = from; begin < to;) {
       std::size_t end = begin + 1;
       while (end < to && keys[end].size == keys[begin].size) ++end;
@@ -112,14 +120,21 @@ void EntryList::Settle() const {
           while (k < limit && (k < f.size() ? f[k] : n[k - f.size()]) == first[k]) ++k;
           common = k;
         }
+        run.clear();
         for (std::size_t i = begin; i < end; ++i) {
           std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
-          keys[i].word = SortWord(f, n, common);
-          keys[i].word2 = SortWord(f, n, common + 8);
+          run.push_back({SortWord(f, n, common), SortWord(f, n, common + 8), keys[i].position,
+                         keys[i].entry});
         }
-        auto b = keys.begin() + static_cast<std::ptrdiff_t>(begin);
-        auto e = keys.begin() + static_cast<std::ptrdiff_t>(end);
-        if (!std::is_sorted(b, e, byPath)) std::sort(b, e, byPath);
+        if (!std::is_sorted(run.begin(), run.end(), byPath)) {
+          std::sort(run.begin(), run.end(), byPath);
+        }
+        for (std::size_t j = 0; j < run.size(); ++j) {
+          bool equal = j > 0 && run[j - 1].word == run[j].word &&
+                       run[j - 1].word2 == run[j].word2 &&
+                       CompareEntries(t, run[j - 1].entry, run[j].entry) == 0;
+          keys[begin + j] = {keys[begin].size, equal ? kDropped : run[j].position, run[j].entry};
+        }
       }
       begin = end;
     }
@@ -150,16 +165,9 @@ void EntryList::Settle() const {
     sortRuns(cuts[0], cuts[1]);
     for (auto& h : helpers) h.join();
   }
-  // Of equal additions (byte for byte, so of one size and one word) the
-  // first one stays.
   pending_.clear();
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i > 0 && keys[i - 1].size == keys[i].size && keys[i - 1].word == keys[i].word &&
-        keys[i - 1].word2 == keys[i].word2 &&
-        CompareEntries(t, keys[i - 1].entry, keys[i].entry) == 0) {
-      continue;
-    }
-    pending_.push_back(keys[i].entry);
+  for (const Key& k : keys) {
+    if (k.position != kDropped) pending_.push_back(k.entry);
   }
   std::vector<Key>().swap(keys);
   if (items_.empty()) {
