@@ -5,15 +5,45 @@
 // a folder is entered only when its word is exactly FILE_ATTRIBUTE_DIRECTORY
 // (0x10: no read-only, hidden, system, archive, link or other bit), and a
 // file with the hidden or the system bit is never a candidate. Other bits
-// (read-only, archive, compressed and the like) leave a file a candidate.
+// (read-only, archive, compressed and the like) leave a file a candidate; a
+// file that is a reparse point (a symbolic link, a placeholder) is not one.
 //
 // A file's identity is its volume serial number and file index. Files are
 // opened for comparison without sharing: the open fails while another
 // program has the file open, and nobody can change it while it is read.
+//
+// Folders are held as handles that do not share deletion: while the program
+// holds a folder, nobody can rename, move or replace it, and a folder keeps
+// the folders above it held. The folder a walk starts at is opened by its
+// path; everything below it is opened by its name relative to its open
+// folder (NtCreateFile with a root directory, the system's own relative
+// open), never by a path again, without following a reparse point: a
+// folder or a file swapped for a junction or a link after the listing is
+// refused, and a folder must be the one the listing saw. Names are taken
+// exactly as listed (no trailing dot or space dropped, no device name).
+//
+// A copy is removed through a handle that was checked to be the compared
+// file (identity, size, modification and change time) and that lets nobody
+// write to it meanwhile; the removal is the same as DeleteFile's, so a
+// read-only copy is not deleted.
 #include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <random>
+#include <string_view>
+#include <utility>
 
 #include "engine/platform.h"
 #include "engine/text_win32.h"
+
+extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event,
+                                               PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,
+                                               PIO_STATUS_BLOCK IoStatusBlock,
+                                               PVOID FileInformation, ULONG Length,
+                                               FILE_INFORMATION_CLASS FileInformationClass,
+                                               BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName,
+                                               BOOLEAN RestartScan);
 
 namespace velm {
 namespace {
@@ -24,30 +54,74 @@ using win32::Wide;
 // 100 ns units from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kEpochOffset = 116444736000000000;
 
-FileStatus ToStatus(const BY_HANDLE_FILE_INFORMATION& info) {
-  FileStatus s;
-  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  s.identity.device = info.dwVolumeSerialNumber;
-  s.identity.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  const std::int64_t ticks = static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-      info.ftLastWriteTime.dwLowDateTime);
-  s.mtimeNs = (ticks - kEpochOffset) * 100;
-  return s;
+constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
+constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
+constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A held folder: listed, and the root of relative opens; not renamable.
+constexpr ACCESS_MASK kFolderAccess = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+std::int64_t NsOfTicks(std::int64_t ticks) {
+  return (ticks - kEpochOffset) * 100;
 }
 
-// The status of an open handle when it is a regular file on a disk.
+std::int64_t NsOfFileTime(const FILETIME& t) {
+  return NsOfTicks(static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
+                                             t.dwLowDateTime));
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+void SetError(int* error, DWORD code) {
+  if (error) *error = static_cast<int>(code);
+}
+
+// The status of an open handle when it is a regular file on a disk, not a
+// reparse point.
 std::optional<FileStatus> StatusOf(HANDLE h) {
   if (::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info;
   if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
-  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return std::nullopt;
-  return ToStatus(info);
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::nullopt;
+  }
+  FILE_BASIC_INFO basic;
+  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
+  FileStatus s;
+  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  s.identity = IdentityOf(info);
+  s.mtimeNs = NsOfFileTime(info.ftLastWriteTime);
+  s.ctimeNs = NsOfTicks(basic.ChangeTime.QuadPart);
+  return s;
+}
+
+// The identity of an open handle when it is a folder (and, unless
+// reparseAllowed, not a reparse point); nothing (error set) otherwise.
+std::optional<FileIdentity> FolderIdentityOf(HANDLE h, int* error, bool reparseAllowed = false) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) {
+    SetError(error, ::GetLastError());
+    return std::nullopt;
+  }
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetError(error, ERROR_DIRECTORY);
+    return std::nullopt;
+  }
+  if (!reparseAllowed && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetError(error, static_cast<DWORD>(kErrorReplaced));
+    return std::nullopt;
+  }
+  return IdentityOf(info);
 }
 
 class Handle {
  public:
-  explicit Handle(HANDLE h) : h_(h) {}
+  explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
   ~Handle() {
     if (valid()) ::CloseHandle(h_);
   }
@@ -55,10 +129,60 @@ class Handle {
   Handle& operator=(const Handle&) = delete;
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
+  HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE h_;
 };
+
+// Opens name within the open folder dir, exactly as named: one name, no
+// path; an empty name opens dir again. Invalid (error set, and the
+// system's status when there is one) on failure.
+HANDLE OpenRelative(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                    ULONG options, DWORD* error, NTSTATUS* failure = nullptr) {
+  if (name == L"." || name == L".." || name.find_first_of(L"\\/:") != std::wstring::npos ||
+      name.size() > 32767) {
+    *error = ERROR_INVALID_NAME;
+    return INVALID_HANDLE_VALUE;
+  }
+  UNICODE_STRING us;
+  us.Buffer = const_cast<PWSTR>(name.c_str());
+  us.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  us.MaximumLength = us.Length;
+  OBJECT_ATTRIBUTES attributes;
+  InitializeObjectAttributes(&attributes, &us, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  NTSTATUS status = ::NtCreateFile(&h, access, &attributes, &io, nullptr, 0, share, FILE_OPEN,
+                                   options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  if (!NT_SUCCESS(status)) {
+    *error = ::RtlNtStatusToDosError(status);
+    if (failure) *failure = status;
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
+class Win32Folder final : public OpenFolder, public std::enable_shared_from_this<Win32Folder> {
+ public:
+  Win32Folder(HANDLE h, FileIdentity identity, std::shared_ptr<const Win32Folder> parent)
+      : h_(h), identity_(identity), parent_(std::move(parent)) {}
+  ~Win32Folder() override { ::CloseHandle(h_); }
+  Win32Folder(const Win32Folder&) = delete;
+  Win32Folder& operator=(const Win32Folder&) = delete;
+  FileIdentity Identity() const override { return identity_; }
+  HANDLE handle() const { return h_; }
+
+ private:
+  HANDLE h_;
+  FileIdentity identity_;
+  // Held as long as this one: the way down to it stays in place.
+  std::shared_ptr<const Win32Folder> parent_;
+};
+
+const Win32Folder& Of(const OpenFolder& folder) {
+  return static_cast<const Win32Folder&>(folder);
+}
 
 class Win32Reader final : public FileReader {
  public:
@@ -103,71 +227,303 @@ bool WriteAll(HANDLE h, const std::string& bytes) {
   return true;
 }
 
-class Win32Platform final : public Platform {
+// Writes bytes over the file at path in place, as a new content, beside
+// the programs that hold it open.
+WriteOutcome WriteInPlace(const std::wstring& path, const std::string& bytes) {
+  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.valid()) return WriteOutcome::kCannotCreate;
+  return WriteAll(h.get(), bytes) && ::FlushFileBuffers(h.get()) ? WriteOutcome::kWritten
+                                                                 : WriteOutcome::kWriteFailed;
+}
+
+// The new content of a file (or of none), in a file beside it.
+class PendingMove final : public PendingWrite {
  public:
-  bool ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) override {
-    std::wstring pattern = Wide(folder);
-    pattern += L'*';
-    WIN32_FIND_DATAW found;
-    HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                       FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
-    do {
-      const wchar_t* name = found.cFileName;
-      if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) {
-        continue;
-      }
-      entries.push_back(EntryOf(Narrow(name), found.dwFileAttributes));
-    } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
-    return true;
+  PendingMove(std::wstring temp, std::wstring target, std::string bytes)
+      : temp_(std::move(temp)), target_(std::move(target)), bytes_(std::move(bytes)) {}
+  ~PendingMove() override {
+    if (!temp_.empty()) ::DeleteFileW(temp_.c_str());
+  }
+  PendingMove(const PendingMove&) = delete;
+  PendingMove& operator=(const PendingMove&) = delete;
+
+  WriteOutcome Commit() override {
+    if (temp_.empty()) return WriteOutcome::kWritten;
+    if (::MoveFileExW(temp_.c_str(), target_.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      temp_.clear();
+      return WriteOutcome::kWritten;
+    }
+    // A file another program holds open cannot be replaced by another, but
+    // may still take a new content, as it always could.
+    if (::GetFileAttributesW(target_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      return WriteOutcome::kCannotCreate;
+    }
+    return WriteInPlace(target_, bytes_);
   }
 
-  std::optional<FileStatus> StatFile(const std::string& path) override {
-    Handle h(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+ private:
+  std::wstring temp_, target_;
+  std::string bytes_;
+};
+
+// A device or a pipe: already written.
+class PendingNothing final : public PendingWrite {
+ public:
+  WriteOutcome Commit() override { return WriteOutcome::kWritten; }
+};
+
+class Win32Platform final : public Platform {
+ public:
+  FolderHandle OpenRootFolder(const std::string& path, int* error) override {
+    // The user's path: a junction or a link in it is followed, and the
+    // folder it leads to may carry a reparse point of its own (a synced
+    // folder's placeholder).
+    Handle h(::CreateFileW(Wide(path).c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid()) {
+      SetError(error, ::GetLastError());
+      return nullptr;
+    }
+    auto identity = FolderIdentityOf(h.get(), error, true);
+    if (!identity) return nullptr;
+    return std::make_shared<Win32Folder>(h.release(), *identity, nullptr);
+  }
+
+  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
+                             int* error) override {
+    DWORD code = 0;
+    Handle h(OpenRelative(Of(parent).handle(), Wide(name), kFolderAccess, kFolderShare,
+                          FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code));
+    if (!h.valid()) {
+      SetError(error, code);
+      return nullptr;
+    }
+    auto identity = FolderIdentityOf(h.get(), error);
+    if (!identity) return nullptr;
+    return std::make_shared<Win32Folder>(h.release(), *identity, Of(parent).shared_from_this());
+  }
+
+  bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
+                  int* error) override {
+    // The listing runs on a handle of its own: the folder's serves the
+    // files meanwhile.
+    const HANDLE dir = Of(folder).handle();
+    DWORD code = 0;
+    Handle listing(OpenRelative(dir, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                FILE_DIRECTORY_FILE, &code));
+    if (!listing.valid()) {
+      SetError(error, code);
+      return false;
+    }
+    std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
+    for (bool first = true;; first = false) {
+      IO_STATUS_BLOCK io;
+      NTSTATUS status =
+          ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
+                                 static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
+                                 FileFullDirectoryInformation, FALSE, nullptr, first);
+      if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) return true;
+      if (!NT_SUCCESS(status)) {
+        SetError(error, ::RtlNtStatusToDosError(status));
+        return false;
+      }
+      const char* at = reinterpret_cast<const char*>(buffer.data());
+      for (;;) {
+        const auto* found = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(at);
+        std::wstring_view name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+        if (name != L"." && name != L"..") {
+          FolderEntry e = EntryOf(Narrow(name), found->FileAttributes);
+          if (e.kind != EntryKind::kFolder || TellFolder(dir, std::wstring(name), e)) {
+            entries.push_back(std::move(e));
+          }
+        }
+        if (found->NextEntryOffset == 0) break;
+        at += found->NextEntryOffset;
+      }
+    }
+  }
+
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+    DWORD code = 0;
+    Handle h(OpenRelative(Of(folder).handle(), Wide(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          kShareAll, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code));
+    if (!h.valid()) return std::nullopt;
+    return StatusOf(h.get());
+  }
+
+  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
+                                         int* error) override {
+    DWORD code = 0;
+    Handle h(OpenRelative(Of(folder).handle(), Wide(name), FILE_GENERIC_READ, 0,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY,
+                          &code));
+    if (!h.valid()) {
+      SetError(error, code);
+      return nullptr;
+    }
+    if (!StatusOf(h.get())) {
+      SetError(error, static_cast<DWORD>(kErrorReplaced));
+      return nullptr;
+    }
+    return std::make_unique<Win32Reader>(h.release());
+  }
+
+  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                             const FileStatus& expected, int* error) override {
+    // Nobody may write to the file from its check to its removal: a copy
+    // another program has open for writing is not removed.
+    DWORD code = 0;
+    NTSTATUS failure = 0;
+    Handle h(OpenRelative(Of(folder).handle(), Wide(name),
+                          DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code, &failure));
+    if (!h.valid()) {
+      SetError(error, code);
+      const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                        failure == kStatusFileIsADirectory;
+      return gone ? RemoveOutcome::kChanged : RemoveOutcome::kFailed;
+    }
+    auto now = StatusOf(h.get());
+    if (!now || *now != expected) return RemoveOutcome::kChanged;
+    // What DeleteFile does, on this very file: a read-only file is refused.
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition,
+                                      sizeof disposition)) {
+      SetError(error, ::GetLastError());
+      return RemoveOutcome::kFailed;
+    }
+    return RemoveOutcome::kRemoved;  // once the handle is closed
+  }
+
+  std::optional<FileStatus> StatPath(const std::string& path) override {
+    Handle h(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, 0, nullptr));
     if (!h.valid()) return std::nullopt;
     return StatusOf(h.get());
   }
 
-  std::unique_ptr<FileReader> OpenForReading(const std::string& path) override {
-    HANDLE h = ::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
-    if (!StatusOf(h)) {
-      ::CloseHandle(h);
+  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
+                                               WriteOutcome& outcome) override {
+    outcome = WriteOutcome::kCannotCreate;
+    std::wstring target = Wide(path);
+    // What the path names now, opened as a writer would open it: a folder,
+    // a read-only file or a file another program keeps others from writing
+    // cannot be opened so, and is not replaced.
+    Handle existing(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  0, nullptr));
+    if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    if (existing.valid()) {
+      if (::GetFileType(existing.get()) != FILE_TYPE_DISK) {
+        // A device or a pipe the user named: written now, in place.
+        if (!WriteAll(existing.get(), bytes)) {
+          outcome = WriteOutcome::kWriteFailed;
+          return nullptr;
+        }
+        outcome = WriteOutcome::kWritten;
+        return std::make_unique<PendingNothing>();
+      }
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!::GetFileInformationByHandle(existing.get(), &info)) return nullptr;
+      // A read-only file is not replaced, whoever runs the program; nor is
+      // a hidden or a system file created anew (CreateFile's rule).
+      if (info.dwFileAttributes &
+          (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+        return nullptr;
+      }
+      // Through a link, the file it leads to is replaced.
+      std::wstring real(32768, L'\0');
+      DWORD n = ::GetFinalPathNameByHandleW(existing.get(), real.data(),
+                                            static_cast<DWORD>(real.size()), 0);
+      if (n > 0 && n < real.size()) target.assign(real, 0, n);
+    }
+    std::wstring temp;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    std::random_device random;
+    for (int attempt = 0; attempt < 8 && created == INVALID_HANDLE_VALUE; ++attempt) {
+      temp = target + L".velm-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+             std::to_wstring(random() & 0xFFFFFF);
+      created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (created == INVALID_HANDLE_VALUE) return nullptr;
+    bool ok = WriteAll(created, bytes) && ::FlushFileBuffers(created);
+    ok = ::CloseHandle(created) && ok;
+    if (!ok) {
+      ::DeleteFileW(temp.c_str());
+      outcome = WriteOutcome::kWriteFailed;
       return nullptr;
     }
-    return std::make_unique<Win32Reader>(h);
+    outcome = WriteOutcome::kWritten;
+    return std::make_unique<PendingMove>(std::move(temp), std::move(target), bytes);
   }
 
-  bool RemoveFile(const std::string& path) override {
-    return ::DeleteFileW(Wide(path).c_str()) != 0;
-  }
-
-  WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes) override {
-    // Created anew (an existing file is truncated), held without sharing
-    // while it is written, so no reader sees it half written.
-    Handle h(::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return WriteOutcome::kCannotCreate;
-    return WriteAll(h.get(), bytes) ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
-  }
-
-  std::optional<std::string> ReadWholeFile(const std::string& path) override {
-    Handle h(::CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
+                            int* error) override {
+    bytes.clear();
+    const std::wstring wide = Wide(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const bool named = ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
+    if (!named) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+        SetError(error, code);
+        return ReadOutcome::kMissing;
+      }
+      // A device name has no attributes: it is told by its open below.
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      return ReadOutcome::kFolder;
+    }
+    Handle h(::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.valid()) return std::nullopt;
-    std::string out;
+    if (!h.valid()) {
+      SetError(error, ::GetLastError());
+      return ReadOutcome::kCannotRead;
+    }
+    // A device or a pipe is never read: it could hold the program up.
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return ReadOutcome::kNotAFile;
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(h.get(), &size)) {
+      SetError(error, ::GetLastError());
+      return ReadOutcome::kCannotRead;
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) return ReadOutcome::kTooLarge;
     char buf[65536];
     for (;;) {
       DWORD got = 0;
-      if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) return std::nullopt;
+      if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) {
+        SetError(error, ::GetLastError());
+        bytes.clear();
+        return ReadOutcome::kCannotRead;
+      }
       if (got == 0) break;
-      out.append(buf, got);
+      if (bytes.size() + got > maxBytes) {
+        bytes.clear();
+        return ReadOutcome::kTooLarge;
+      }
+      bytes.append(buf, got);
     }
-    return out;
+    return ReadOutcome::kRead;
+  }
+
+  std::string ErrorText(int error) override {
+    if (error == kErrorReplaced) return "replaced since it was listed";
+    wchar_t* message = nullptr;
+    DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+    std::wstring text(message != nullptr ? message : L"", n);
+    if (message != nullptr) ::LocalFree(message);
+    // One line, without the closing full stop, like the other reasons.
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                             text.back() == L'.' || text.back() == L'\u3002')) {
+      text.pop_back();
+    }
+    if (text.empty()) return "system error " + std::to_string(static_cast<DWORD>(error));
+    return Narrow(text);
   }
 
  private:
@@ -176,11 +532,33 @@ class Win32Platform final : public Platform {
     e.name = std::move(name);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
       e.kind = attributes == FILE_ATTRIBUTE_DIRECTORY ? EntryKind::kFolder : EntryKind::kOther;
+    } else if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      e.kind = EntryKind::kLink;
     } else {
       e.kind = EntryKind::kFile;
       e.hidden = (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
     }
     return e;
+  }
+
+  // Which folder the name is now: opening it later must find the same one.
+  // False when it is gone.
+  static bool TellFolder(HANDLE dir, const std::wstring& name, FolderEntry& e) {
+    DWORD code = 0;
+    Handle h(OpenRelative(dir, name, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                          FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code));
+    if (!h.valid()) {
+      // A folder that cannot be looked at is left to its own open, which
+      // fails the same way and tells the walk.
+      return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
+    }
+    int error = 0;
+    if (auto identity = FolderIdentityOf(h.get(), &error)) {
+      e.identity = *identity;
+    } else {
+      e.kind = EntryKind::kOther;
+    }
+    return true;
   }
 };
 

@@ -48,6 +48,12 @@ head -c 3000 /dev/urandom >"$tree/s/😀/c.png"
 cp "$tree/s/😀/c.png" "$tree/s/😀/d.png"
 cp "$tree/s/😀/c.png" "$tree/r/ref.png"
 cp "$tree/s/😀/c.png" "$tree/s/note.txt"         # not an image
+# A link to a folder outside the searched folders: wine shows it as a
+# reparse point, which is never entered.
+mkdir "$tree/outside"
+cp "$tree/s/写真/a.jpg" "$tree/outside/o1.jpg"
+cp "$tree/s/写真/a.jpg" "$tree/outside/o2.jpg"
+ln -s "$tree/outside" "$tree/s/link"
 root="$(winpath "$tree")"
 # The result in the ANSI code page: the emoji's two UTF-16 units are "??".
 printf '%s\r\n' "$root\\r\\ref.png" "$root\\s\\??\\c.png" "$root\\s\\??\\d.png" \
@@ -64,7 +70,7 @@ win "$velm" --delete --reference "$(winpath "$tree/r")" "$root\\s" >"$work/out2"
 tr -d '\r' <"$work/expected.ssl" | cmp - "$work/out2" || fail "the listing differs"
 iconv -f CP932 -t UTF-8 <"$work/err2" | grep -qx "3個のファイルを削除しました。" ||
   fail "no deletion count: $(iconv -f CP932 -t UTF-8 <"$work/err2")"
-for kept in s/写真/a.jpg s/x.jpg s/.hidden.jpg s/note.txt r/ref.png; do
+for kept in s/写真/a.jpg s/x.jpg s/.hidden.jpg s/note.txt r/ref.png outside/o1.jpg outside/o2.jpg; do
   [ -f "$tree/$kept" ] || fail "$kept was deleted"
 done
 for gone in s/写真/b.jpg s/😀/c.png s/😀/d.png; do

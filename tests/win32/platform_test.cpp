@@ -1,6 +1,11 @@
 // The Win32 platform on real files: the attribute rules of the walk, file
 // identity, letter case, opening without sharing, deletion after the
 // re-check, and names that the ANSI code page cannot hold.
+//
+// Held folders, folders replaced between their listing and their opening,
+// removal only of the file that was compared, exact names, the result file
+// written beside its place and small files read with a limit:
+// platform_folders_test.cpp.
 #include "engine/platform.h"
 
 #include <gtest/gtest.h>
@@ -16,40 +21,11 @@
 #include "engine/text_win32.h"
 #include "settings/mask_list.h"
 #include "tests/fakes.h"
+#include "tests/win32/win32_check.h"
 #include "tests/win32/win32_tree.h"
 
 namespace velm::testing {
 namespace {
-
-// A check of tree / search with the real platform; velm's order of results.
-struct Check {
-  Win32Tree& tree;
-  FakeHost host;
-  CheckEngine engine{SystemPlatform(), host};
-  explicit Check(Win32Tree& t) : tree(t) {
-    host.engine = &engine;
-    engine.ReferencePath = text::kUnsetMarker;
-    engine.ResultPath = tree / "Vellom.ssl";
-  }
-  // The paths of the result file, relative to the tree, back in UTF-8.
-  std::vector<std::string> Run(const std::string& search) {
-    host.dialogFolder = tree / search;
-    engine.RunCheck();
-    std::vector<std::string> out;
-    for (const auto& line : SplitListText(tree.Read("Vellom.ssl"))) {
-      std::string path = FromListText(line);
-      out.push_back(path.rfind(tree.root(), 0) == 0 ? path.substr(tree.root().size()) : path);
-    }
-    return out;
-  }
-  std::vector<std::string> SearchPaths() {
-    std::vector<std::string> out;
-    for (EntryIndex e : engine.SearchList.Items()) {
-      out.push_back(engine.Entries.Path(e).substr(tree.root().size()));
-    }
-    return out;
-  }
-};
 
 TEST(Win32Walk, AttributeWordDecidesWhichFoldersAreEnteredAndWhichFilesCount) {
   Win32Tree t;
@@ -116,15 +92,27 @@ TEST(Win32Walk, AttributeWordDecidesWhichFoldersAreEnteredAndWhichFilesCount) {
   EXPECT_EQ(found, expected);
 }
 
-TEST(Win32Platform, IdentityIsTheVolumeSerialAndFileIndex) {
+// The status of name in the folder at path (relative to the tree).
+std::optional<FileStatus> StatIn(const Win32Tree& t, const std::string& folder,
+                                 const std::string& name) {
+  FolderHandle h = SystemPlatform().OpenRootFolder(t / folder);
+  if (!h) return std::nullopt;
+  return SystemPlatform().StatAt(*h, name);
+}
+
+std::int64_t NsOfTicks(LONGLONG ticks) {
+  return (ticks - 116444736000000000) * 100;
+}
+
+TEST(Win32Platform, StatusIsTheVolumeSerialFileIndexSizeAndBothTimes) {
   Win32Tree t;
   t.Put("a.jpg", "same");
   t.Put("copy.jpg", "same");
   ASSERT_TRUE(::CreateHardLinkW(win32::Wide(t / "link.jpg").c_str(),
                                 win32::Wide(t / "a.jpg").c_str(), nullptr));
-  auto a = SystemPlatform().StatFile(t / "a.jpg");
-  auto link = SystemPlatform().StatFile(t / "link.jpg");
-  auto copy = SystemPlatform().StatFile(t / "copy.jpg");
+  auto a = StatIn(t, "", "a.jpg");
+  auto link = StatIn(t, "", "link.jpg");
+  auto copy = StatIn(t, "", "copy.jpg");
   ASSERT_TRUE(a && link && copy);
   EXPECT_EQ(a->identity, link->identity);
   EXPECT_NE(a->identity, copy->identity);
@@ -136,22 +124,49 @@ TEST(Win32Platform, IdentityIsTheVolumeSerialAndFileIndex) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   BY_HANDLE_FILE_INFORMATION info;
   ASSERT_TRUE(::GetFileInformationByHandle(h, &info));
+  FILE_BASIC_INFO basic;
+  ASSERT_TRUE(::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
   ::CloseHandle(h);
   EXPECT_EQ(a->identity.device, info.dwVolumeSerialNumber);
   EXPECT_EQ(a->identity.inode, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  EXPECT_EQ(a->mtimeNs, NsOfTicks(basic.LastWriteTime.QuadPart));
+  EXPECT_EQ(a->ctimeNs, NsOfTicks(basic.ChangeTime.QuadPart));
+  EXPECT_GT(a->ctimeNs, 0);
 
-  EXPECT_FALSE(SystemPlatform().StatFile(t.root()));  // a folder is no file
-  EXPECT_FALSE(SystemPlatform().StatFile(t / "missing.jpg"));
+  // The same status by path, and from the open file.
+  EXPECT_EQ(SystemPlatform().StatPath(t / "a.jpg"), a);
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root());
+  ASSERT_TRUE(root);
+  auto reader = SystemPlatform().OpenFileAt(*root, "a.jpg");
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Status(), a);
+  reader.reset();
+
+  // A folder is no file; nor is a name that is not there.
+  t.Folder("sub");
+  EXPECT_FALSE(SystemPlatform().StatAt(*root, "sub"));
+  EXPECT_FALSE(SystemPlatform().StatPath(t / "sub"));
+  EXPECT_FALSE(SystemPlatform().StatPath(t.root()));
+  EXPECT_FALSE(SystemPlatform().StatAt(*root, "missing.jpg"));
+  EXPECT_FALSE(SystemPlatform().StatPath(t / "missing.jpg"));
+  int error = 0;
+  EXPECT_FALSE(SystemPlatform().OpenFileAt(*root, "sub", &error));
+  EXPECT_NE(error, 0);
 }
 
 TEST(Win32Platform, LetterCaseOnlyNamesAreOneFile) {
   Win32Tree t;
   t.Folder("Pics");
   t.Put("Pics\\Beach.jpg", "sand");
-  auto exact = SystemPlatform().StatFile(t / "Pics\\Beach.jpg");
-  auto other = SystemPlatform().StatFile(t / "PICS\\BEACH.JPG");
+  auto exact = SystemPlatform().StatPath(t / "Pics\\Beach.jpg");
+  auto other = SystemPlatform().StatPath(t / "PICS\\BEACH.JPG");
   ASSERT_TRUE(exact && other);
   EXPECT_EQ(exact->identity, other->identity);
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root());
+  ASSERT_TRUE(root);
+  FolderHandle pics = SystemPlatform().OpenSubfolder(*root, "PICS");
+  ASSERT_TRUE(pics);
+  EXPECT_EQ(SystemPlatform().StatAt(*pics, "beach.JPG"), exact);
 
   // The same folder as the reference folder, in other letter case: nothing
   // is a copy of itself.
@@ -164,8 +179,10 @@ TEST(Win32Platform, FilesAreReadWithoutSharing) {
   Win32Tree t;
   t.Put("a.jpg", "bytes");
   const std::wstring path = win32::Wide(t / "a.jpg");
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root());
+  ASSERT_TRUE(root);
   {
-    auto reader = SystemPlatform().OpenForReading(t / "a.jpg");
+    auto reader = SystemPlatform().OpenFileAt(*root, "a.jpg");
     ASSERT_TRUE(reader);
     HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -174,24 +191,27 @@ TEST(Win32Platform, FilesAreReadWithoutSharing) {
     EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
     // Its status can still be had (attributes only), as the walk asks it.
-    EXPECT_TRUE(SystemPlatform().StatFile(t / "a.jpg"));
+    EXPECT_TRUE(SystemPlatform().StatAt(*root, "a.jpg"));
   }
   // Held open by another program: no reader, and the check names the file.
   HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(SystemPlatform().OpenForReading(t / "a.jpg"));
+  int error = 0;
+  EXPECT_FALSE(SystemPlatform().OpenFileAt(*root, "a.jpg", &error));
+  EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+  root.reset();
   t.Put("b.jpg", "bytes");
   Check check(t);
-  std::string error;
+  std::string message;
   check.host.dialogFolder = t.root();
   try {
     check.engine.RunCheck();
   } catch (const VelmError& e) {
-    error = e.what();
+    message = e.what();
   }
   ::CloseHandle(held);
-  EXPECT_EQ(error, text::Format(text::kCannotOpenFile, t / "a.jpg"));
+  EXPECT_EQ(message, text::Format(text::kCannotOpenFile, t / "a.jpg"));
 }
 
 TEST(Win32Deletion, CopiesAreDeletedAfterTheRecheck) {
@@ -224,32 +244,6 @@ TEST(Win32Deletion, ReadOnlyCopyIsRefusedAndEndsTheProgram) {
   EXPECT_TRUE(t.Exists("b.jpg"));
   EXPECT_FALSE(t.Exists("Vellom.ssl"));
 }
-
-// Answers the delete option, after replacing a file by another of its size.
-class ReplacingHost final : public Host {
- public:
-  explicit ReplacingHost(std::function<void()> replace) : replace_(std::move(replace)) {}
-  std::vector<std::pair<std::string, std::string>> messages;
-  std::string folder;
-  bool terminated = false;
-  void SetCaption(const std::string&) override {}
-  void ProcessMessages() override {}
-  bool ExecuteOpenDialog(const std::string&, std::string& fileName) override {
-    fileName = folder + fileName;
-    return true;
-  }
-  bool DeleteOptionChecked() override {
-    if (replace_) std::exchange(replace_, nullptr)();
-    return true;
-  }
-  void MessageBox(const std::string& text, const std::string& title) override {
-    messages.emplace_back(text, title);
-  }
-  void Terminate() override { terminated = true; }
-
- private:
-  std::function<void()> replace_;
-};
 
 TEST(Win32Deletion, CopyReplacedSinceTheComparisonIsKept) {
   Win32Tree t;

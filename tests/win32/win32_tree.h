@@ -1,9 +1,12 @@
 // A folder tree on a real Windows disk for one test, under the temporary
-// folder, removed afterwards. Paths are the program's UTF-8 texts.
+// folder, removed afterwards. Paths are the program's UTF-8 texts; the tree
+// reaches its files by "\\?\" paths, so that names a plain path would
+// change (a trailing dot or space, a device name) are made as written.
 #pragma once
 
 #include <windows.h>
 #undef MessageBox  // the hosts' MessageBox, not the Win32 macro
+#undef ReplaceFile  // the platform's ReplaceFile, likewise
 
 #include <stdexcept>
 #include <string>
@@ -23,7 +26,7 @@ class Win32Tree {
             std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++serial) + "\\";
     Folder("");
   }
-  ~Win32Tree() { RemoveAll(win32::Wide(root_)); }
+  ~Win32Tree() { RemoveAll(Exact("")); }
   Win32Tree(const Win32Tree&) = delete;
   Win32Tree& operator=(const Win32Tree&) = delete;
 
@@ -31,8 +34,13 @@ class Win32Tree {
   const std::string& root() const { return root_; }
   std::string operator/(const std::string& relative) const { return root_ + relative; }
 
+  // The exact form of a path in the tree.
+  std::wstring Exact(const std::string& relative) const {
+    return L"\\\\?\\" + win32::Wide(root_ + relative);
+  }
+
   void Folder(const std::string& relative) {
-    std::wstring path = win32::Wide(root_ + relative);
+    std::wstring path = Exact(relative);
     if (!::CreateDirectoryW(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
       throw std::runtime_error("CreateDirectoryW failed: " + relative);
     }
@@ -40,8 +48,8 @@ class Win32Tree {
 
   // A file with these bytes; its folders must exist.
   void Put(const std::string& relative, const std::string& bytes) {
-    HANDLE h = ::CreateFileW(win32::Wide(root_ + relative).c_str(), GENERIC_WRITE, 0, nullptr,
-                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = ::CreateFileW(Exact(relative).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot create " + relative);
     DWORD wrote = 0;
     bool ok = ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr);
@@ -50,13 +58,13 @@ class Win32Tree {
   }
 
   void SetAttributes(const std::string& relative, DWORD attributes) {
-    if (!::SetFileAttributesW(win32::Wide(root_ + relative).c_str(), attributes)) {
+    if (!::SetFileAttributesW(Exact(relative).c_str(), attributes)) {
       throw std::runtime_error("SetFileAttributesW failed: " + relative);
     }
   }
 
   DWORD Attributes(const std::string& relative) const {
-    return ::GetFileAttributesW(win32::Wide(root_ + relative).c_str());
+    return ::GetFileAttributesW(Exact(relative).c_str());
   }
 
   bool Exists(const std::string& relative) const {
@@ -65,8 +73,8 @@ class Win32Tree {
 
   // The bytes of a file; empty when it cannot be read.
   std::string Read(const std::string& relative) const {
-    HANDLE h = ::CreateFileW(win32::Wide(root_ + relative).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE h = ::CreateFileW(Exact(relative).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return {};
     std::string out;
     char buf[4096];
@@ -86,7 +94,11 @@ class Win32Tree {
         if (name == L"." || name == L"..") continue;
         std::wstring path = folder + name;
         ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+          // A junction goes, not what it leads to.
+          ::RemoveDirectoryW(path.c_str());
+          ::DeleteFileW(path.c_str());
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
           RemoveAll(path + L"\\");
         } else {
           ::DeleteFileW(path.c_str());
