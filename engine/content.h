@@ -22,10 +22,9 @@ namespace velm {
 class FileReader;
 
 struct ContentFile {
-  std::string path;        // for an opener by path (the check's opener needs none)
   std::uint64_t size = 0;  // as recorded when listed
   FileIdentity identity;   // as recorded when listed
-  EntryIndex entry = 0;    // for the opener
+  EntryIndex entry = 0;    // which file, for the opener
 };
 
 // How the settler opens a file: the check opens it within its folder.

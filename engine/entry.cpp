@@ -33,7 +33,17 @@ bool SameFile(const FileStatus& a, const FileStatus& b) {
 EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileStatus& status) {
   CandidateEntry e;
   e.size = status.size;
-  e.identity = status.identity;
+  e.inode = status.identity.inode;
+  // Files of one check lie on a few devices, met in runs.
+  std::size_t d = devices_.size();
+  if (d == 0 || devices_.back() != status.identity.device) {
+    d = static_cast<std::size_t>(
+        std::find(devices_.begin(), devices_.end(), status.identity.device) - devices_.begin());
+    if (d == devices_.size()) devices_.push_back(status.identity.device);
+  } else {
+    d = devices_.size() - 1;
+  }
+  e.device = static_cast<std::uint32_t>(d);
   e.mtimeNs = status.mtimeNs;
   e.ctimeNs = status.ctimeNs;
   e.nameOffset = names_.size();
@@ -57,6 +67,7 @@ void EntryTable::Reserve(std::size_t entries, std::size_t nameBytes) {
 void EntryTable::Clear() {
   std::vector<CandidateEntry>().swap(entries_);
   std::vector<FolderRecord>().swap(folders_);
+  devices_.clear();
   std::string().swap(names_);
 }
 

@@ -62,12 +62,13 @@ struct FolderRecord {
 // name.
 struct CandidateEntry {
   std::uint64_t size = 0;
-  FileIdentity identity;
+  std::uint64_t inode = 0;
   std::int64_t mtimeNs = 0;
   std::int64_t ctimeNs = 0;
   std::uint64_t nameOffset : 48 = 0;
   std::uint64_t nameLength : 16 = 0;
   FolderId folder = 0;
+  std::uint32_t device = 0;  // in the table's list of devices
 };
 
 // Owns every entry of a check; indices stay valid until Clear.
@@ -89,7 +90,9 @@ class EntryTable {
   void Reserve(std::size_t entries, std::size_t nameBytes);
   void Clear();
   std::size_t Count() const { return entries_.size(); }
-  const CandidateEntry& operator[](EntryIndex i) const { return entries_[i]; }
+  FileIdentity Identity(EntryIndex i) const {
+    return {devices_[entries_[i].device], entries_[i].inode};
+  }
   std::string_view Folder(EntryIndex i) const { return folders_[entries_[i].folder].path; }
   FolderId FolderOf(EntryIndex i) const { return entries_[i].folder; }
   std::string_view Name(EntryIndex i) const {
@@ -98,7 +101,7 @@ class EntryTable {
   std::string Path(EntryIndex i) const;
   std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
   FileStatus Status(EntryIndex i) const {
-    return {entries_[i].size, entries_[i].identity, entries_[i].mtimeNs, entries_[i].ctimeNs};
+    return {entries_[i].size, Identity(i), entries_[i].mtimeNs, entries_[i].ctimeNs};
   }
   // The text form: SizeKey followed by the path.
   std::string Text(EntryIndex i) const;
@@ -106,6 +109,7 @@ class EntryTable {
  private:
   std::vector<CandidateEntry> entries_;
   std::vector<FolderRecord> folders_;
+  std::vector<std::uint64_t> devices_;  // the few devices the entries are on
   std::string names_;
 };
 

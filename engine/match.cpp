@@ -57,8 +57,8 @@ std::vector<std::uint32_t> SameFileLeaders(const EntryTable& entries,
   std::vector<std::uint32_t> byInode(k);
   for (std::uint32_t i = 0; i < k; ++i) byInode[i] = i;
   std::stable_sort(byInode.begin(), byInode.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return entries[reference[g.begin + a]].identity.inode <
-           entries[reference[g.begin + b]].identity.inode;
+    return entries.Identity(reference[g.begin + a]).inode <
+           entries.Identity(reference[g.begin + b]).inode;
   });
   std::vector<std::uint32_t> leader(k);
   for (std::uint32_t i = 0; i < k; ++i) leader[i] = i;
@@ -68,8 +68,8 @@ std::vector<std::uint32_t> SameFileLeaders(const EntryTable& entries,
   };
   for (std::uint32_t a = 0; a < k;) {
     std::uint32_t b = a + 1;
-    const std::uint64_t inode = entries[reference[g.begin + byInode[a]]].identity.inode;
-    while (b < k && entries[reference[g.begin + byInode[b]]].identity.inode == inode) ++b;
+    const std::uint64_t inode = entries.Identity(reference[g.begin + byInode[a]]).inode;
+    while (b < k && entries.Identity(reference[g.begin + byInode[b]]).inode == inode) ++b;
     for (std::uint32_t x = a; x < b; ++x) {
       for (std::uint32_t y = x + 1; y < b; ++y) {
         if (!SameFile(status(byInode[x]), status(byInode[y]))) continue;
@@ -96,8 +96,7 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
     if (leader[i] == i) {
       EntryIndex e = reference[g.begin + i];
       fileOf[i] = static_cast<std::uint32_t>(files.size());
-      // The opener finds the file by its entry: no path is needed.
-      files.push_back({std::string(), entries.Size(e), entries[e].identity, e});
+      files.push_back({entries.Size(e), entries.Identity(e), e});
     } else {
       fileOf[i] = fileOf[leader[i]];
     }
@@ -108,7 +107,7 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
   for (std::uint32_t i = 0; i < k; ++i) {
     EntryIndex e = reference[g.begin + i];
     members[i].search = inSearch[e];
-    members[i].identity = entries[reference[g.begin + leader[i]]].identity;
+    members[i].identity = entries.Identity(reference[g.begin + leader[i]]);
     members[i].contentClass = verdicts[fileOf[i]].contentClass;
   }
   SettledGroup out;

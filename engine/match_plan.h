@@ -19,8 +19,8 @@
 namespace velm {
 
 struct GroupMember {
-  bool search = false;      // also in SearchList (else reference-only)
-  FileIdentity identity;    // entries of one identity are one file
+  bool search = false;             // also in SearchList (else reference-only)
+  FileIdentity identity;           // entries of one identity are one file
   std::int32_t contentClass = -1;  // equal classes: equal bytes; -1: unreadable
 };
 

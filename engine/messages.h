@@ -28,7 +28,8 @@ inline constexpr std::string_view kReferenceFilePrefix = "参照ファイル(";
 inline constexpr std::string_view kChecking = "チェック中";
 
 // Deletion.
-inline constexpr std::string_view kDeleteFailed = "ファイルを削除できませんでした。\n全ての処理を中止します。";
+inline constexpr std::string_view kDeleteFailed =
+    "ファイルを削除できませんでした。\n全ての処理を中止します。";
 
 // Platform errors. %s stands for a path or a value.
 inline constexpr std::string_view kCannotCreateFile = "ﾌｧｲﾙ %s を作成できません";

@@ -12,7 +12,9 @@ namespace velm {
 const char kPathSeparator = '/';
 
 namespace {
-inline unsigned char Fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
+inline unsigned char Fold(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+}
 }  // namespace
 
 std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
@@ -85,9 +87,13 @@ std::string LowerTail(std::string_view text) {
   return out;
 }
 
-std::string ToListText(std::string_view text) { return std::string(text); }
+std::string ToListText(std::string_view text) {
+  return std::string(text);
+}
 
-std::string FromListText(std::string_view bytes) { return std::string(bytes); }
+std::string FromListText(std::string_view bytes) {
+  return std::string(bytes);
+}
 
 std::string_view FolderPart(std::string_view path) {
   auto slash = path.rfind('/');

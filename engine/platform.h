@@ -148,6 +148,10 @@ class Platform {
 
   // How many files the process may hold open at once, all told.
   virtual std::size_t OpenFileLimit() { return 512; }
+
+  // Gives memory freed by the program back to the system where the
+  // allocator keeps it (after the walk, whose listings are gone by then).
+  virtual void ReturnFreeMemory() {}
 };
 
 // Forwards every call to another platform: a base for test platforms that
@@ -192,6 +196,7 @@ class PlatformWrapper : public Platform {
   }
   std::string ErrorText(int error) override { return target_.ErrorText(error); }
   std::size_t OpenFileLimit() override { return target_.OpenFileLimit(); }
+  void ReturnFreeMemory() override { target_.ReturnFreeMemory(); }
 
  private:
   Platform& target_;

@@ -1,5 +1,8 @@
 // POSIX file system access.
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -371,6 +374,12 @@ class PosixPlatform final : public Platform {
     ::close(fd);
     if (outcome != ReadOutcome::kRead) bytes.clear();
     return outcome;
+  }
+
+  void ReturnFreeMemory() override {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
   }
 
   std::string ErrorText(int error) override {

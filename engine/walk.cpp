@@ -535,6 +535,7 @@ void CheckEngine::ScanSearchTree() {
   SearchList.SetSorted(true);
   Walk(std::string(FolderPart(SearchTarget)), SearchList, text::kSearchFolderPrefix,
        text::kSearchFilePrefix, false);
+  platform_.ReturnFreeMemory();  // the listings are gone
 }
 
 void CheckEngine::ScanReferenceTree() {
@@ -546,6 +547,7 @@ void CheckEngine::ScanReferenceTree() {
   if (ReferencePath == text::kUnsetMarker) return;
   Walk(std::string(FolderPart(ReferencePath)), ReferenceList, text::kReferenceFolderPrefix,
        text::kReferenceFilePrefix, true);
+  platform_.ReturnFreeMemory();
 }
 
 }  // namespace velm

@@ -13,13 +13,13 @@ namespace {
 std::vector<ContentVerdict> SettleFiles(Platform& platform, const std::vector<std::string>& paths,
                                         std::size_t budget = 16u << 20) {
   std::atomic<bool> cancel{false};
-  PathOpener opener(platform);
+  PathOpener opener(platform, paths);
   ContentSettler settler(opener, cancel, budget);
   std::vector<ContentFile> files;
   for (const auto& p : paths) {
     auto st = platform.StatPath(p);
     EXPECT_TRUE(st) << p;
-    files.push_back({p, st->size, st->identity});
+    files.push_back({st->size, st->identity, static_cast<EntryIndex>(files.size())});
   }
   return settler.Settle(files);
 }
@@ -90,13 +90,14 @@ TEST(Content, FailuresAndChangedFiles) {
   files.Put("/locked", "same bytes").openFails = true;
   files.Put("/bad", "same bytes").readFails = true;
   files.Put("/grew", "same bytes");
+  const std::vector<std::string> paths{"/ok1", "/ok2", "/locked", "/bad", "/grew"};
   std::vector<ContentFile> list;
-  for (const char* p : {"/ok1", "/ok2", "/locked", "/bad", "/grew"}) {
-    list.push_back({p, 10, files.StatusOf(p).identity});
+  for (const auto& p : paths) {
+    list.push_back({10, files.StatusOf(p).identity, static_cast<EntryIndex>(list.size())});
   }
   files.At("/grew").bytes += "!";
   std::atomic<bool> cancel{false};
-  PathOpener opener(files);
+  PathOpener opener(files, paths);
   auto v = ContentSettler(opener, cancel).Settle(list);
   EXPECT_TRUE(SameClass(v, 0, 1));
   EXPECT_EQ(v[2].failure, ReadFailure::kOpen);

@@ -177,19 +177,23 @@ class FakePlatform final : public Platform {
   std::uint64_t nextInode_ = 1000;
 };
 
-// Opens a file by its path: its folder as a root, then the file in it.
+// Opens the file whose entry is i by paths[i]: its folder as a root, then
+// the file in it.
 class PathOpener final : public FileOpener {
  public:
-  explicit PathOpener(Platform& platform) : platform_(platform) {}
+  PathOpener(Platform& platform, std::vector<std::string> paths)
+      : platform_(platform), paths_(std::move(paths)) {}
   std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
-    std::string_view folder = FolderPart(file.path);
+    const std::string& path = paths_.at(file.entry);
+    std::string_view folder = FolderPart(path);
     FolderHandle h = platform_.OpenRootFolder(std::string(folder), error);
     if (!h) return nullptr;
-    return platform_.OpenFileAt(*h, file.path.substr(folder.size()), error);
+    return platform_.OpenFileAt(*h, path.substr(folder.size()), error);
   }
 
  private:
   Platform& platform_;
+  std::vector<std::string> paths_;
 };
 
 // Records what the engine shows; the stop button is pressed at a chosen poll.

@@ -31,7 +31,7 @@ class LiteralModel {
   // 0 equal, 1 different. One file reached twice, or a file whose length is
   // no longer the listed one, is never equal to another.
   int ContentsDiffer(EntryIndex a, EntryIndex b, std::uint64_t size) {
-    if (t_[a].identity == t_[b].identity) return 1;
+    if (t_.Identity(a) == t_.Identity(b)) return 1;
     std::string pa(t_.Path(a)), pb(t_.Path(b));
     compared.emplace_back(pa, pb);
     std::optional<std::string> ba = Load(pa, size), bb = Load(pb, size);
