@@ -397,6 +397,21 @@ class PosixPlatform final : public Platform {
         raised.rlim_cur = std::min<rlim_t>(rl.rlim_max, 1u << 16);
         if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
       }
+      // The table of open files grown to its size at once, while this is
+      // likely the only thread: grown later, with threads running, each
+      // doubling waits for every other thread to pass a quiet point.
+      const int top = static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1u << 16)) - 1;
+      if (top > 64) {
+        int high = ::fcntl(0, F_DUPFD_CLOEXEC, top);
+        if (high < 0) {
+          int any = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+          if (any >= 0) {
+            high = ::fcntl(any, F_DUPFD_CLOEXEC, top);
+            ::close(any);
+          }
+        }
+        if (high >= 0) ::close(high);
+      }
       return static_cast<std::size_t>(rl.rlim_cur);
     }();
     return limit;

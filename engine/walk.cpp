@@ -133,6 +133,7 @@ struct Listing {
   std::mutex mutex;
   FolderHandle handle;
   std::atomic<std::size_t> unopened{0};
+  bool taken = false;  // the walk has come to it
 };
 
 // The admitted files of a listed folder, asked for their status in the
@@ -184,6 +185,19 @@ class TreeLister {
   // The root, open for as long as the lister lives.
   const FolderHandle& rootHandle() const { return rootHandle_; }
 
+  // The walk has come to node (listed): its open folder, if still held, is
+  // handed to keep (the walk's own store of open folders), and let go here
+  // once no subfolder waits for it.
+  template <typename Keep>
+  void Take(Listing& node, Keep keep) {
+    {
+      std::lock_guard lock(node.mutex);
+      node.taken = true;
+      if (node.handle) keep(node.handle);
+    }
+    LetGo(node);
+  }
+
   // Lists node on this thread (taken already).
   void List(Listing& node) {
     FolderHandle handle;
@@ -223,14 +237,16 @@ class TreeLister {
     }
     entries = {};
     node.unopened = node.subfolders.size();
-    // Held for the subfolders while few folders are: else they open it
+    // Held, while few folders are, for the walk (which keeps it for the
+    // file phase and the readers) and for the subfolders; else they open it
     // again through its parents.
-    if (node.opened && !node.subfolders.empty() && node.parent != nullptr &&
-        held_.fetch_add(1) < holdAtMost_) {
-      std::lock_guard lock(node.mutex);
-      node.handle = std::move(handle);
-    } else if (node.opened && !node.subfolders.empty() && node.parent != nullptr) {
-      --held_;
+    if (node.opened && node.parent != nullptr) {
+      if (held_.fetch_add(1) < holdAtMost_) {
+        std::lock_guard lock(node.mutex);
+        node.handle = std::move(handle);
+      } else {
+        --held_;
+      }
     }
     {
       std::lock_guard lock(mutex_);
@@ -259,13 +275,17 @@ class TreeLister {
     return again;
   }
 
-  // A subfolder of parent was opened (or given up): once all are, the
-  // parent's folder is closed.
+  // A subfolder of parent was opened (or given up): once all are, and the
+  // walk has taken the parent, the parent's folder is let go.
   void ReleaseParent(Listing& parent) {
-    if (parent.unopened.fetch_sub(1) != 1 || parent.parent == nullptr) return;
-    std::lock_guard lock(parent.mutex);
-    if (parent.handle) {
-      parent.handle.reset();
+    if (parent.unopened.fetch_sub(1) != 1) return;
+    LetGo(parent);
+  }
+
+  void LetGo(Listing& node) {
+    std::lock_guard lock(node.mutex);
+    if (node.handle && node.taken && node.unopened == 0) {
+      node.handle.reset();
       --held_;
     }
   }
@@ -349,10 +369,11 @@ class StatAhead {
   // The files of folder i, once a worker has them.
   FolderFiles Take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[i] || failure_; });
+    ready_cv_.wait(lock, [&] { return ready_[i] || failure_; });
     if (!ready_[i]) std::rethrow_exception(failure_);
     taken_ = i + 1;
-    changed_.notify_all();
+    // The window moved on by one folder: one waiting worker may go on.
+    if (waiting_ > 0) window_cv_.notify_one();
     return std::move(results_[i]);
   }
 
@@ -362,19 +383,23 @@ class StatAhead {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
-    changed_.notify_all();
+    window_cv_.notify_all();
     for (auto& w : workers_) w.join();
     workers_.clear();
   }
 
+  // Only the walk waits for results and only workers wait for the window,
+  // each on a condition of its own, so that a result wakes no worker.
   void Work() {
     try {
       for (;;) {
         std::size_t i;
         {
           std::unique_lock lock(mutex_);
-          changed_.wait(
-              lock, [&] { return stop_ || next_ < std::min(folders_.size(), taken_ + kWindow); });
+          ++waiting_;
+          window_cv_.wait(
+              lock, [&] { return stop_ || next_ >= folders_.size() || next_ < taken_ + kWindow; });
+          --waiting_;
           if (stop_ || next_ >= folders_.size()) return;
           i = next_++;
         }
@@ -383,13 +408,14 @@ class StatAhead {
         std::lock_guard lock(mutex_);
         results_[i] = std::move(files);
         ready_[i] = true;
-        changed_.notify_all();
+        if (i == taken_) ready_cv_.notify_one();
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
-      changed_.notify_all();
+      ready_cv_.notify_one();
+      window_cv_.notify_all();
     }
   }
 
@@ -401,10 +427,11 @@ class StatAhead {
   const FileFilter filter_;
   const Excluded& excluded_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable ready_cv_, window_cv_;
   std::vector<FolderFiles> results_;
   std::vector<bool> ready_;
   std::size_t next_ = 0, taken_ = 0;
+  std::size_t waiting_ = 0;  // workers waiting for the window
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
@@ -486,6 +513,8 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       ids.push_back(Entries.AddFolder(root, kNoFolder, node.openedIdentity));
       // The root stays open for the check: it is never opened by its path again.
       folders_.Remember(ids[0], lister.rootHandle());
+    } else {
+      lister.Take(node, [&](const FolderHandle& h) { folders_.Remember(ids[i], h); });
     }
     for (const std::string& name : node.lineBreakFolders) {
       noteLineBreak(FolderQueue[i] + name + kPathSeparator);
