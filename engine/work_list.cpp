@@ -81,11 +81,30 @@ void EntryList::Settle() const {
   for (std::size_t i = 0; i < pending_.size(); ++i) {
     keys[i] = {t.Size(pending_[i]), static_cast<std::uint32_t>(i), pending_[i]};
   }
-  auto bySize = [](const Key& a, const Key& b) {
-    return a.size != b.size ? a.size < b.size : a.position < b.position;
-  };
+  // By size alone: the order within a size is settled with the runs below.
+  auto bySize = [](const Key& a, const Key& b) { return a.size < b.size; };
   if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
-    std::sort(keys.begin(), keys.end(), bySize);
+    auto [low, high] = std::minmax_element(keys.begin(), keys.end(), bySize);
+    const std::uint64_t base = low->size, span = high->size - low->size + 1;
+    if (span <= (1u << 16) && span * 4 <= keys.size()) {
+      // Few sizes for many entries: each put straight into its size's place.
+      std::vector<std::size_t> next(static_cast<std::size_t>(span) + 1, 0);
+      for (const Key& k : keys) ++next[static_cast<std::size_t>(k.size - base) + 1];
+      for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
+      std::vector<std::size_t> end(next.begin() + 1, next.end());
+      for (std::size_t b = 0; b < end.size(); ++b) {
+        while (next[b] < end[b]) {
+          const std::size_t to = static_cast<std::size_t>(keys[next[b]].size - base);
+          if (to == b) {
+            ++next[b];
+          } else {
+            std::swap(keys[next[b]], keys[next[to]++]);
+          }
+        }
+      }
+    } else {
+      std::sort(keys.begin(), keys.end(), bySize);
+    }
   }
   // A run's sort keys: the 16 bytes after the run's shared beginning.
   struct RunKey {
