@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ std::vector<std::string> Play(const std::vector<Step>& steps) {
     }
   }
   return shown;
+}
+
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.name;
 }
 
 class CaptionThrottleTest : public testing::TestWithParam<Case> {};
