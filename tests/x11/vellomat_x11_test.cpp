@@ -365,13 +365,11 @@ int main(int argc, char** argv) {
 
     // The large tree: every title change the window system is sent counts.
     Clock::time_point closed;
+    desktop.WatchTitle(s.main());
     if (Check(s.ChooseFolder(f.large, closed), "the chooser for the large tree")) {
-      desktop.WatchTitle(s.main());
-      bool idle = false;
-      Clock::time_point idleAt{};
-      auto seen = s.WaitForCompletion(600s);
-      idle = desktop.watchedTitle() == kIdle;
-      idleAt = desktop.watchedTitleAt();
+      auto seen = s.WaitForCompletion(180s);
+      const bool idle = desktop.watchedTitle() == kIdle;
+      const Clock::time_point idleAt = desktop.watchedTitleAt();
       largeTitles = desktop.titleChanges();
       largeSeconds = Ms(idleAt - closed) / 1000;
       Check(seen.has_value(), "the check of the large tree completes");
