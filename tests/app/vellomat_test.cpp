@@ -340,6 +340,9 @@ class VellomatTest : public QObject {
     QVERIFY(runtime_.isValid());
     QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    // Qt's file dialogs keep their state in the user's configuration folder:
+    // this one, whatever HOME a test sets.
+    qputenv("XDG_CONFIG_HOME", (runtime_.path() + "/config").toUtf8());
     QVERIFY2(velm::app::PrepareApplication(), "Qt's Japanese translations are not installed");
   }
 
