@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QPushButton>
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "app/form_texts.h"
@@ -50,7 +51,12 @@ TForm1::TForm1(TForm1Services& services)
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  setWindowTitle(Shown(std::string(text::kProductName)));
+  caption_ = text::kProductName;
+  captionThrottle_.Set(caption_, CaptionThrottle::Clock::now());
+  setWindowTitle(Shown(caption_));
+  captionTimer_.setSingleShot(true);
+  captionTimer_.setTimerType(Qt::PreciseTimer);
+  connect(&captionTimer_, &QTimer::timeout, this, [this] { ShowPendingCaption(); });
   setFixedSize(201, 229);
   setFont(FormFont(12));
   setWindowIcon(ProgramIcon());
@@ -136,7 +142,27 @@ void TForm1::BitBtn4Click() {
 }
 
 void TForm1::SetCaption(const std::string& text) {
-  setWindowTitle(Shown(text));
+  caption_ = text;
+  Q_EMIT captionSet(Shown(text));
+  if (captionThrottle_.Set(text, CaptionThrottle::Clock::now())) setWindowTitle(Shown(text));
+  ScheduleCaption();
+}
+
+void TForm1::ShowPendingCaption() {
+  if (auto text = captionThrottle_.TakeDue(CaptionThrottle::Clock::now())) {
+    setWindowTitle(Shown(*text));
+  }
+  ScheduleCaption();
+}
+
+void TForm1::ScheduleCaption() {
+  auto due = captionThrottle_.Due();
+  if (!due) {
+    captionTimer_.stop();
+  } else if (!captionTimer_.isActive()) {
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - CaptionThrottle::Clock::now());
+    captionTimer_.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
+  }
 }
 
 void TForm1::ProcessMessages() {

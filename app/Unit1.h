@@ -4,6 +4,7 @@
 // handlers decide is in MainWindowLogic; this class is the Qt widgets.
 #pragma once
 
+#include <QTimer>
 #include <QWidget>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "app/main_window_logic.h"
 #include "app/mutexcheck.h"
 #include "app/shell.h"
+#include "engine/caption_throttle.h"
 #include "engine/check_engine.h"
 #include "engine/host.h"
 #include "engine/platform.h"
@@ -39,6 +41,8 @@ struct TForm1Services {
 };
 
 class TForm1 final : public QWidget, public Host {
+  Q_OBJECT
+
  public:
   // Builds the window from its layout, then acts the guard (a second copy of
   // the program ends here), then runs FormCreate. Leaves the window hidden.
@@ -67,6 +71,12 @@ class TForm1 final : public QWidget, public Host {
   void MessageBox(const std::string& text, const std::string& title) override;
   void Terminate() override;
 
+  // The window's caption as the program last set it: the idle caption or
+  // the progress of a check. The title that the window system shows follows
+  // it through CaptionThrottle: at most about 20 changes a second, the
+  // latest caption always shown in the end.
+  const std::string& Caption() const { return caption_; }
+
   const MainWindowLogic& logic() const { return logic_; }
   Application& application() { return services_.application; }
   SettingsStore& store() { return services_.store; }
@@ -91,13 +101,24 @@ class TForm1 final : public QWidget, public Host {
   // ResultPath.
   CheckEngine Engine;
 
+ Q_SIGNALS:
+  // Every caption, as it is set.
+  void captionSet(const QString& text);
+
  protected:
   // The close box, Alt+F4 and the system menu's close: like the exit button.
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Shows the caption that waits, once it is due; the timer calls it.
+  void ShowPendingCaption();
+  void ScheduleCaption();
+
   TForm1Services& services_;
   MainWindowLogic logic_;
+  std::string caption_;
+  CaptionThrottle captionThrottle_;
+  QTimer captionTimer_;
 };
 
 }  // namespace velm::app

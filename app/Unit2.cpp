@@ -75,12 +75,14 @@ TForm2::TForm2(TForm1& form1)
     : application_(form1.application()),
       logic_(form1.Engine, form1.OpenDialog1, form1.SaveDialog1, form1.application(),
              form1.store()) {
-  // A resizable frame with the system menu and the close box only.
+  // A frame of fixed size with the system menu and the close box only: no
+  // minimise or maximise box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                 Qt::MSWindowsFixedSizeDialogHint);
   setWindowTitle(Text(text::kSettingsCaption));
   setFont(FormFont(12));
-  resize(432, 322);
+  setFixedSize(432, 322);
 
   GroupBox1 = MakeGroup(this, text::kReferenceGroup, 4, 8, 421, 105);
   Edit1 = MakeEdit(GroupBox1, 8, 28, 373, 20);

@@ -14,9 +14,9 @@
 #include "settings/store.h"
 
 int main(int argc, char* argv[]) {
-  QApplication qtApplication(argc, argv);
+  std::unique_ptr<QApplication> qtApplication = velm::app::OpenApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
-  velm::app::InstallFontSubstitutes();
+  velm::app::PrepareApplication();
   QApplication::setWindowIcon(velm::app::ProgramIcon());
 
   velm::app::QtApplication application;

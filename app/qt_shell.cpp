@@ -1,10 +1,18 @@
 #include "app/qt_shell.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
+#include <QTranslator>
 #include <QWidget>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
 #include "engine/messages.h"
 
@@ -25,7 +33,86 @@ void ShowBox(QMessageBox::Icon icon, const std::string& text, const std::string&
   box.exec();
 }
 
+// The display the program would open, as a user would name it.
+std::string NamedDisplay() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  const QByteArray x11 = qgetenv("DISPLAY");
+  const QByteArray wayland = qgetenv("WAYLAND_DISPLAY");
+  if (!platform.isEmpty() && !platform.startsWith("xcb") && !platform.startsWith("wayland")) {
+    return "cannot open the display of the platform \"" + platform.toStdString() + "\"";
+  }
+  if (x11.isEmpty() && wayland.isEmpty()) return "no display: DISPLAY is not set";
+  if (platform.startsWith("wayland") || x11.isEmpty()) {
+    return "cannot open the Wayland display \"" + wayland.toStdString() + "\"";
+  }
+  return "cannot open the display \"" + x11.toStdString() + "\"";
+}
+
+[[noreturn]] void NoDisplay() {
+  std::string line = "vellomat: " + NamedDisplay() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// What Qt says while the application object is made: kept until it is made
+// and then said as usual; a fatal message (Qt gives up: no display) ends
+// the program with the one line instead.
+struct StartMessage {
+  QtMsgType type;
+  QByteArray category;
+  QString text;
+};
+std::vector<StartMessage>* gStartMessages = nullptr;
+
+void WhileStarting(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg) NoDisplay();
+  gStartMessages->push_back({type, QByteArray(context.category), text});
+}
+
+bool PassedPlatformOption(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (qstrcmp(argv[i], "-platform") == 0 || qstrcmp(argv[i], "--platform") == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+      qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && !PassedPlatformOption(argc, argv)) {
+    NoDisplay();
+  }
+  std::vector<StartMessage> messages;
+  gStartMessages = &messages;
+  QtMessageHandler previous = qInstallMessageHandler(WhileStarting);
+  auto application = std::make_unique<QApplication>(argc, argv);
+  qInstallMessageHandler(previous);
+  gStartMessages = nullptr;
+  for (const StartMessage& m : messages) {
+    QMessageLogContext context(nullptr, 0, nullptr, m.category.constData());
+    if (previous != nullptr) {
+      previous(m.type, context, m.text);
+    } else {
+      qt_message_output(m.type, context, m.text);
+    }
+  }
+  return application;
+}
+
+bool PrepareApplication() {
+  InstallFontSubstitutes();
+  QApplication::setFont(FormFont(12));
+  QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+  static QTranslator qtTexts;
+  if (!qtTexts.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    return false;
+  }
+  QCoreApplication::installTranslator(&qtTexts);
+  return true;
+}
 
 QString Shown(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -68,9 +155,12 @@ void QtApplication::EndEventLoop() {
 }
 
 bool QtOpenDialog::Execute() {
-  QString folder = QFileDialog::getExistingDirectory(OwnerWindow(), Shown(Title), QString(),
+  QString start = lastFolder_;
+  if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
+  QString folder = QFileDialog::getExistingDirectory(OwnerWindow(), Shown(Title), start,
                                                      QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return false;
+  lastFolder_ = folder;
   FileName = NameInsideFolder(PathBytes(folder), FileName);
   return true;
 }

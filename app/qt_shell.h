@@ -4,9 +4,12 @@
 
 #include <QFont>
 #include <QString>
+#include <memory>
 #include <string>
 
 #include "app/shell.h"
+
+class QApplication;
 
 namespace velm::app {
 
@@ -24,6 +27,17 @@ QFont FormFont(int pixelHeight, bool bold = false, bool italic = false);
 // system's fontconfig carries no rule for that name.
 void InstallFontSubstitutes();
 
+// The application object of the program, connected to its display. When
+// there is no display, or it cannot be opened, the program ends here with a
+// one-line error that names it and status 1. argc must outlive the object.
+std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv);
+
+// What every window and box of the program shares: the windows' font as the
+// application's font (for the message boxes and the file dialogs too), and
+// Qt's own texts (the file dialogs, their warnings, the boxes' buttons) in
+// Japanese. False when Qt's Japanese translations are not installed.
+bool PrepareApplication();
+
 class QtApplication final : public Application {
  public:
   void MessageBox(const std::string& text, const std::string& title) override;
@@ -34,10 +48,15 @@ class QtApplication final : public Application {
 
 // `OpenDialog1`: the toolkit's folder chooser with Title. Execute returns
 // the chosen folder followed by the offered FileName, as if a name inside
-// the folder had been picked.
+// the folder had been picked. The chooser opens in the folder chosen last
+// (for the search or the reference folder alike), at first in the home
+// folder; no folder is selected in it.
 class QtOpenDialog final : public FileDialog {
  public:
   bool Execute() override;
+
+ private:
+  QString lastFolder_;
 };
 
 // `SaveDialog1`: the toolkit's save dialog with Title, proposing FileName;

@@ -75,7 +75,7 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "usage: vellomat_screenshots OUTPUT_FOLDER\n");
     return 2;
   }
-  velm::app::InstallFontSubstitutes();
+  velm::app::PrepareApplication();
   QDir out(QString::fromLocal8Bit(argv[1]));
 
   QuietApplication application;

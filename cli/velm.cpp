@@ -14,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/escape.h"
 #include "cli/options.h"
+#include "engine/caption_throttle.h"
 #include "engine/check_engine.h"
 #include "engine/error.h"
 #include "engine/messages.h"
@@ -70,12 +71,8 @@ class ConsoleHost final : public velm::Host {
 
   void SetCaption(const std::string& text) override {
     if (!progress_) return;
-    // One line rewritten in place, at most about ten times a second.
-    auto now = std::chrono::steady_clock::now();
-    if (now - lastShown_ < std::chrono::milliseconds(100) && text != velm::text::kProductName) {
-      return;
-    }
-    lastShown_ = now;
+    // One line rewritten in place, as often as the captions' rule lets it.
+    if (!captions_.Set(text, velm::CaptionThrottle::Clock::now())) return;
     velm::cli::ShowProgressLine(text);
     lineShown_ = true;
   }
@@ -121,7 +118,7 @@ class ConsoleHost final : public velm::Host {
   bool progress_;
   bool lineShown_ = false;
   bool terminated_ = false;
-  std::chrono::steady_clock::time_point lastShown_{};
+  velm::CaptionThrottle captions_;
   velm::CheckEngine* engine_ = nullptr;
 };
 

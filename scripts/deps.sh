@@ -11,10 +11,14 @@ if [ "${1:-}" = "--windows" ]; then
 fi
 # qt6-base-dev: the desktop program (Qt 6 Widgets, Test, the offscreen platform);
 # fonts-ipafont-gothic: IPA P Gothic, which stands in for the windows' "ＭＳ Ｐゴシック";
+# qt6-translations-l10n: Qt's own Japanese texts (the file dialogs, the boxes' buttons).
+# The desktop program's test on a real X server: xvfb, openbox, libxtst-dev (synthetic
+# input), x11-utils (xprop, xwininfo, to look at the windows by hand).
 # clang, libclang-rt-14-dev: the fuzz programs (scripts/fuzz.sh, libFuzzer).
 # The Windows build (scripts/test_win32.sh): mingw-w64 for i686 with posix
 # threads, GoogleTest's sources, and wine with its 32-bit part (i386).
-packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic clang libclang-rt-14-dev "$@")
+packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic qt6-translations-l10n
+  xvfb openbox libxtst-dev x11-utils clang libclang-rt-14-dev "$@")
 $windows && packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 locales)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)

@@ -5,12 +5,18 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -158,7 +164,8 @@ struct Program {
   std::unique_ptr<velm::app::TForm1Services> services;
   std::unique_ptr<TForm1> form1;
   std::unique_ptr<TForm2> form2;
-  std::vector<std::string> captions;  // every title the main window took
+  std::vector<std::string> captions;  // every caption set on the main window
+  std::vector<std::string> titles;    // every title the window system was given
 
   explicit Program(std::function<void(Program&)> beforeStart = {}) {
     static int count = 0;
@@ -171,19 +178,23 @@ struct Program {
     form1 = std::make_unique<TForm1>(*services);
     form2 = std::make_unique<TForm2>(*form1);
     form1->AttachSettingsDialog(form2.get());
-    QObject::connect(form1.get(), &QWidget::windowTitleChanged, form1.get(),
+    QObject::connect(form1.get(), &TForm1::captionSet, form1.get(),
                      [this](const QString& t) { captions.push_back(t.toStdString()); });
+    QObject::connect(form1.get(), &QWidget::windowTitleChanged, form1.get(),
+                     [this](const QString& t) { titles.push_back(t.toStdString()); });
     form1->show();
   }
 
   std::string Path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
   velm::CheckEngine& engine() { return form1->Engine; }
+  std::string Caption() const { return form1->Caption(); }
+  // The title as the window system has it.
   std::string Title() const { return form1->windowTitle().toStdString(); }
 
   // Runs action once, when the main window's caption first starts with prefix.
   void AtCaption(std::string prefix, std::function<void()> action) {
     auto fired = std::make_shared<bool>(false);
-    QObject::connect(form1.get(), &QWidget::windowTitleChanged, form1.get(),
+    QObject::connect(form1.get(), &TForm1::captionSet, form1.get(),
                      [prefix, action, fired](const QString& t) {
                        if (!*fired && t.toStdString().rfind(prefix, 0) == 0) {
                          *fired = true;
@@ -235,6 +246,66 @@ struct SmallTree {
 
 const std::string kCompleted = Str(text::kCompleted);
 
+// True when every item of part stands in whole, in the same order.
+bool InOrderWithin(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+  auto at = whole.begin();
+  for (const std::string& item : part) {
+    at = std::find(at, whole.end(), item);
+    if (at == whole.end()) return false;
+    ++at;
+  }
+  return true;
+}
+
+// The family of the font that the system gives for a request.
+QString FamilyShown(const QFont& font) {
+  return QFontInfo(font).family();
+}
+
+// Runs action on the modal window that is open when the event loop next runs
+// (a dialog or box shown by the call that follows), as a user would act on
+// it. The window must be of type W.
+template <typename W>
+void OnModal(std::function<void(W&)> action) {
+  Post(qApp, [action] {
+    auto* window = qobject_cast<W*>(QApplication::activeModalWidget());
+    if (window == nullptr) {
+      QTest::qFail("no such modal window is open", __FILE__, __LINE__);
+      if (QWidget* other = QApplication::activeModalWidget()) other->close();
+      return;
+    }
+    action(*window);
+  });
+}
+
+// The text of the button of a file dialog's button box in that role.
+QString ButtonText(QFileDialog& dialog, QDialogButtonBox::ButtonRole role) {
+  for (QAbstractButton* b : dialog.findChild<QDialogButtonBox*>()->buttons()) {
+    if (dialog.findChild<QDialogButtonBox*>()->buttonRole(b) == role) return b->text();
+  }
+  return "(none)";
+}
+
+// Clicks the file dialog's accept button ("選択", "保存").
+void Confirm(QFileDialog& dialog) {
+  auto* box = dialog.findChild<QDialogButtonBox*>();
+  for (QAbstractButton* b : box->buttons()) {
+    if (box->buttonRole(b) == QDialogButtonBox::AcceptRole) b->click();
+  }
+}
+
+QString LabelText(QWidget& window, const char* name) {
+  auto* label = window.findChild<QLabel*>(name);
+  return label != nullptr ? label->text() : "(none)";
+}
+
+// HOME set to a folder for the life of the object.
+struct HomeFolder {
+  QByteArray before = qgetenv("HOME");
+  explicit HomeFolder(const QString& path) { qputenv("HOME", path.toUtf8()); }
+  ~HomeFolder() { qputenv("HOME", before); }
+};
+
 std::string Message(std::string_view title, const std::string& text) {
   return "message [" + Str(title) + "] " + text;
 }
@@ -253,6 +324,10 @@ class VellomatTest : public QObject {
     QVERIFY(runtime_.isValid());
     QFile::setPermissions(runtime_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    // Qt's file dialogs keep their state in the user's configuration folder:
+    // this one, whatever HOME a test sets.
+    qputenv("XDG_CONFIG_HOME", (runtime_.path() + "/config").toUtf8());
+    QVERIFY2(velm::app::PrepareApplication(), "Qt's Japanese translations are not installed");
   }
 
   // --- The main window -----------------------------------------------------
@@ -427,9 +502,45 @@ class VellomatTest : public QObject {
     QCOMPARE(p.application.events,
              (std::vector<std::string>{"error " + text::Format(text::kCannotCreateFile, missing) +
                                        "."}));
-    QVERIFY(p.Title() != Str(text::kProductName));
+    QCOMPARE(p.Caption(), p.captions.back());
+    QVERIFY(p.Caption() != Str(text::kProductName));
+    // The last caption may have come too soon after the one before: the
+    // window system is given it all the same, a moment later.
+    QTRY_COMPARE(p.Title(), p.Caption());
     p.form1->BitBtn1->click();
     QCOMPARE(p.openDialog.shown.size(), std::size_t(2));
+  }
+
+  // A check over many folders sets every caption on the window, one per
+  // visited folder; the window system is given at most one title per
+  // interval besides the captions shown at once ("ファイルの検索中・・・" and
+  // "Vellomat"), each a caption that was set, in the order they were set,
+  // and the idle caption last.
+  void CaptionsReachTheWindowSystemThrottled() {
+    Program p;
+    std::string root = p.Path("many");
+    const int folders = 3000;
+    for (int i = 0; i < folders; ++i) {
+      QDir().mkpath(QString::fromStdString(root + "/d" + std::to_string(i)));
+    }
+    WriteFile(root + "/d7/a.jpg", "same");
+    WriteFile(root + "/d9/b.jpg", "same");
+    p.openDialog.answers = {root};
+    p.titles.clear();
+
+    QElapsedTimer clock;
+    clock.start();
+    p.form1->BitBtn1->click();
+    const qint64 intervals = clock.elapsed() / 50 + 1;
+
+    QCOMPARE(p.application.events,
+             (std::vector<std::string>{Message(text::kCompletionTitle, kCompleted)}));
+    QVERIFY(p.captions.size() > std::size_t(2 * folders));
+    QVERIFY2(p.titles.size() <= std::size_t(2 + intervals),
+             qPrintable(QString("%1 titles in %2 intervals").arg(p.titles.size()).arg(intervals)));
+    QVERIFY(InOrderWithin(p.titles, p.captions));
+    QCOMPARE(p.titles.front(), Str(text::kSearching));
+    QCOMPARE(p.titles.back(), Str(text::kProductName));
   }
 
   // A copy that cannot be deleted: its message, then the end of the program
@@ -652,6 +763,92 @@ class VellomatTest : public QObject {
     QVERIFY(p.store.changes.empty());
   }
 
+  // --- The toolkit's own dialogs and boxes ---------------------------------
+
+  // The folder chooser opens in the home folder, then in the folder chosen
+  // last; nothing is selected in it, so confirming at once takes the folder
+  // it shows. A last folder that is gone gives the home folder again.
+  void ChooserOpensInTheLastChosenFolder() {
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("home");
+    QDir(dir.path()).mkpath("pictures/2024");
+    const QString home = dir.filePath("home"), chosen = dir.filePath("pictures/2024");
+    HomeFolder homeFolder(home);
+    velm::app::QtOpenDialog chooser;
+    std::vector<QString> opened, named;
+    auto execute = [&](std::function<void(QFileDialog&)> act) {
+      OnModal<QFileDialog>([&, act](QFileDialog& d) {
+        opened.push_back(d.directory().absolutePath());
+        named.push_back(d.findChild<QLineEdit*>("fileNameEdit")->text());
+        act(d);
+      });
+      chooser.FileName = Str(text::kSearchDialogFileName);
+      return chooser.Execute();
+    };
+    auto confirmAtOnce = [](QFileDialog& d) { Confirm(d); };
+
+    QVERIFY(execute(confirmAtOnce));
+    QCOMPARE(chooser.FileName, (home + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QVERIFY(execute([&](QFileDialog& d) {
+      d.setDirectory(chosen);
+      Confirm(d);
+    }));
+    QVERIFY(execute(confirmAtOnce));
+    QCOMPARE(chooser.FileName, (chosen + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QVERIFY(!execute([](QFileDialog& d) { d.reject(); }));
+    QVERIFY(QDir(chosen).removeRecursively());
+    QVERIFY(!execute([](QFileDialog& d) { d.reject(); }));
+
+    QCOMPARE(opened, (std::vector<QString>{home, home, chosen, chosen, home}));
+    QCOMPARE(named, std::vector<QString>(5));
+  }
+
+  // The folder chooser, the save dialog and the message boxes speak
+  // Japanese and use the windows' font.
+  void StockDialogsAreJapanese() {
+    QTemporaryDir dir;
+    HomeFolder homeFolder(dir.path());
+    const QString formFamily = FamilyShown(velm::app::FormFont(12));
+    velm::app::QtOpenDialog chooser;
+    OnModal<QFileDialog>([&](QFileDialog& d) {
+      QCOMPARE(LabelText(d, "lookInLabel"), QString::fromUtf8("アドレス:"));
+      QCOMPARE(LabelText(d, "fileNameLabel"), QString::fromUtf8("ディレクトリ:"));
+      QCOMPARE(ButtonText(d, QDialogButtonBox::AcceptRole), QString::fromUtf8("選択(&C)"));
+      QCOMPARE(ButtonText(d, QDialogButtonBox::RejectRole), QString::fromUtf8("キャンセル"));
+      QCOMPARE(FamilyShown(d.findChild<QLineEdit*>("fileNameEdit")->font()), formFamily);
+      d.reject();
+    });
+    QVERIFY(!chooser.Execute());
+
+    velm::app::QtSaveDialog saveDialog;
+    saveDialog.FileName = Str(velm::kResultFileName);
+    OnModal<QFileDialog>([&](QFileDialog& d) {
+      QCOMPARE(LabelText(d, "fileNameLabel"), QString::fromUtf8("ファイル名(&N):"));
+      QCOMPARE(ButtonText(d, QDialogButtonBox::AcceptRole), QString::fromUtf8("保存(&S)"));
+      QCOMPARE(d.findChild<QLineEdit*>("fileNameEdit")->text(), QString("Vellom.ssl"));
+      d.reject();
+    });
+    QVERIFY(!saveDialog.Execute());
+
+    velm::app::QtApplication application;
+    for (bool error : {false, true}) {
+      QString shownText;
+      OnModal<QMessageBox>([&](QMessageBox& box) {
+        shownText = box.text();
+        QCOMPARE(box.windowTitle(), QString::fromUtf8(error ? "Vellomat" : "終了"));
+        QCOMPARE(FamilyShown(box.findChild<QLabel*>("qt_msgbox_label")->font()), formFamily);
+        QCOMPARE(FamilyShown(box.button(QMessageBox::Ok)->font()), formFamily);
+        box.accept();
+      });
+      if (error) {
+        application.ErrorBox(Str(text::kCompleted));
+      } else {
+        application.MessageBox(Str(text::kCompleted), Str(text::kCompletionTitle));
+      }
+      QCOMPARE(shownText, QString::fromUtf8("チェックを完了しました。"));
+    }
+  }
+
   // --- The single-instance guard -------------------------------------------
 
   // A second copy of the program, started while another process holds the
@@ -699,6 +896,41 @@ class VellomatTest : public QObject {
     startHolder(next);
     next.closeWriteChannel();
     QVERIFY(next.waitForFinished());
+  }
+
+  // --- Start-up -----------------------------------------------------------
+
+  // Without a display, or with one that cannot be opened, the program says
+  // so in one line that names it and ends with status 1.
+  void NoDisplayEndsWithOneLine_data() {
+    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("none set") << ""
+                              << "DISPLAY";
+    QTest::newRow("no server") << ":64999"
+                               << ":64999";
+  }
+  void NoDisplayEndsWithOneLine() {
+    QFETCH(QString, display);
+    QFETCH(QString, named);
+    QTemporaryDir dir;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) {
+      env.remove(name);
+    }
+    if (!display.isEmpty()) env.insert("DISPLAY", display);
+    env.insert("XDG_RUNTIME_DIR", dir.path());
+    env.insert("HOME", dir.path());
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(VELLOMAT_BINARY, {});
+    QVERIFY(program.waitForFinished());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString said = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(said.count('\n'), 1);
+    QVERIFY2(said.startsWith("vellomat: ") && said.contains(named), qPrintable(said));
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
   }
 
   void LockIsHeldOnceWithinAProcessToo() {
