@@ -46,7 +46,10 @@ std::uint64_t BlockHash(std::span<const std::byte> bytes) {
 namespace {
 
 constexpr std::size_t kPrefix = 4096;
-constexpr std::size_t kMaxBlock = 128u << 10;
+constexpr std::size_t kMaxBlock = 1u << 20;
+// Classes of at most this many files are split by their bytes alone: a
+// hash of every block would cost more than the comparisons it saves.
+constexpr std::size_t kHashFrom = 8;
 
 // Splits members into groups of equal blocks: by hash first, then by the
 // bytes against each group's first member.
@@ -114,8 +117,13 @@ std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
 }
 
 ContentSettler::ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
-                               std::size_t memoryBudget, std::size_t maxOpenFiles)
-    : opener_(opener), cancel_(cancel), memoryBudget_(memoryBudget), maxOpenFiles_(maxOpenFiles) {}
+                               std::size_t memoryBudget, std::size_t maxOpenFiles,
+                               std::size_t blockBudget)
+    : opener_(opener),
+      cancel_(cancel),
+      memoryBudget_(memoryBudget),
+      blockBudget_(std::max(memoryBudget, blockBudget)),
+      maxOpenFiles_(maxOpenFiles) {}
 
 namespace {
 
@@ -222,12 +230,13 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::u
   while (offset < size && !classes.empty()) {
     std::size_t active = 0;
     for (const auto& c : classes) active = std::max(active, c.size());
-    std::size_t block = std::clamp<std::size_t>(memoryBudget_ / active, kPrefix, kMaxBlock);
+    std::size_t block = std::clamp<std::size_t>(blockBudget_ / active, kPrefix, kMaxBlock);
     block -= block % kPrefix;
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
       std::span<std::byte> buffer = Buffer(members.size() * len);
+      const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint32_t> alive;
       std::vector<std::uint64_t> hashes;
       std::vector<std::span<const std::byte>> blocks;
@@ -255,7 +264,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::u
           continue;
         }
         alive.push_back(m);
-        hashes.push_back(BlockHash(slot));
+        hashes.push_back(hashBlocks ? BlockHash(slot) : 0);
         blocks.push_back(slot);
       }
       for (auto& group : Partition(alive, hashes, blocks)) {

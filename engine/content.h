@@ -45,13 +45,17 @@ struct ContentVerdict {
 
 class ContentSettler {
  public:
-  // memoryBudget: the block buffers of one call stay within it (at least
-  // 4 KiB a file). maxOpenFiles: groups of up to that many files are kept
-  // open while they are read; larger ones are opened block by block, one
-  // file at a time. cancel is polled between blocks; once set, Settle
-  // returns early with meaningless verdicts.
+  // memoryBudget: the first blocks of a group's files are held together
+  // only within it, and the later blocks stay within it too (at least 4 KiB
+  // a file); blockBudget, when larger, is what the later blocks of a few
+  // files may take at once (fewer, larger reads of large files).
+  // maxOpenFiles: groups of up to that many files are kept open while they
+  // are read; larger ones are opened block by block, one file at a time.
+  // cancel is polled between blocks; once set, Settle returns early with
+  // meaningless verdicts.
   ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
-                 std::size_t memoryBudget = 1u << 20, std::size_t maxOpenFiles = 64);
+                 std::size_t memoryBudget = 1u << 20, std::size_t maxOpenFiles = 64,
+                 std::size_t blockBudget = 0);
 
   // One verdict per file; the files must be of distinct identities.
   std::vector<ContentVerdict> Settle(std::span<const ContentFile> files);
@@ -67,6 +71,7 @@ class ContentSettler {
   const std::atomic<bool>& cancel_;
   std::vector<std::byte> buffer_;
   std::size_t memoryBudget_;
+  std::size_t blockBudget_;
   std::size_t maxOpenFiles_;
 };
 

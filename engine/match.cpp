@@ -188,7 +188,8 @@ class GroupReaders {
 
   void Work() {
     try {
-      ContentSettler settler(opener_, cancel_, budget_, openFiles_);
+      // The later blocks of a few large files: up to 1 MiB a worker.
+      ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20);
       for (;;) {
         std::size_t i = next_.fetch_add(1);
         if (i >= order_.size() || cancel_) return;
