@@ -107,7 +107,7 @@ TForm1::TForm1(TForm1Services& services)
   connect(BitBtn4, &QPushButton::clicked, this, [this] { BitBtn4Click(); });
 
   Engine.Threads =
-      services.threads != 0 ? services.threads : std::max(1u, std::thread::hardware_concurrency());
+      services.threads != 0 ? services.threads : velm::UsableProcessors();
 
   // The guard is the last component of the layout: a second copy of the
   // program ends here, before any setting or the mask file is read.

@@ -205,6 +205,10 @@ class PlatformWrapper : public Platform {
 // The platform of the machine the program runs on.
 Platform& SystemPlatform();
 
+// How many processors this process may run on (its affinity, not the
+// machine's count): the default number of worker threads. At least 1.
+unsigned UsableProcessors();
+
 // Set by a front end that can be asked to stop: a write or an open that
 // waits (a pipe without a reader, a full pipe) gives up once it returns
 // true. Called from the thread that waits.
