@@ -225,6 +225,9 @@ class TreeLister {
           node.lineBreakFolders.push_back(std::move(e.name));
           continue;
         }
+        // A folder that is one of its own parents (a bind mount of a folder
+        // above it) would lead round for ever: it is walked once already.
+        if (e.identity && IsAncestor(node, *e.identity)) continue;
         auto child = std::make_unique<Listing>();
         child->parent = &node;
         child->path = node.path + e.name + kPathSeparator;
@@ -262,6 +265,13 @@ class TreeLister {
   }
 
  private:
+  static bool IsAncestor(const Listing& node, const FileIdentity& identity) {
+    for (const Listing* n = &node; n != nullptr; n = n->parent) {
+      if (n->openedIdentity && *n->openedIdentity == identity) return true;
+    }
+    return false;
+  }
+
   // The open folder of a listed node: the one held, or opened again
   // through its parents and found to be the folder that was listed.
   FolderHandle Acquire(Listing& node) {

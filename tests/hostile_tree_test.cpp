@@ -249,6 +249,24 @@ TEST(HostileTree, MemoryThatRunsOutEndsTheCheckWithItsMessage) {
   }
 }
 
+TEST(HostileTree, AFolderMountedInsideItselfIsWalkedOnce) {
+  Check c;
+  c.tree.File("s/a.jpg", "same");
+  c.tree.File("s/sub/b.jpg", "same");
+  std::string loop = c.tree.Folder("s/sub/loop");
+  if (::mount(c.tree.Path("s").c_str(), loop.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "bind mounts are not allowed here (needs root)";
+  }
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{loop};
+  c.engine.RunCheck();
+  EXPECT_EQ(c.engine.SearchList.Count(), 2u) << "the files once, not once a level";
+  EXPECT_EQ(c.engine.DeletedCount, 1);
+  EXPECT_TRUE(c.tree.Exists("s/a.jpg"));
+}
+
 // An overlay mount for the length of a test; unmounted however it ends.
 class OverlayMount {
  public:
