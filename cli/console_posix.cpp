@@ -66,9 +66,9 @@ bool WriteAll(int fd, std::string_view text, bool endAtStop) {
 
 void PrepareProcess() {
 #if defined(__GLIBC__)
-  // The reader threads allocate little; a malloc arena of their own each
-  // would only spread the heap.
-  ::mallopt(M_ARENA_MAX, 2);
+  // The worker threads allocate little: an arena of their own each would
+  // spread the heap, one or two make them wait on each other's allocations.
+  ::mallopt(M_ARENA_MAX, 4);
 #endif
   // In this order, so that each open takes the number that is free.
   const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};

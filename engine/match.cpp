@@ -107,7 +107,7 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
   for (std::uint32_t i = 0; i < k; ++i) {
     EntryIndex e = reference[g.begin + i];
     members[i].search = inSearch[e];
-    members[i].identity = entries.Identity(reference[g.begin + leader[i]]);
+    members[i].file = fileOf[i];
     members[i].contentClass = verdicts[fileOf[i]].contentClass;
   }
   SettledGroup out;

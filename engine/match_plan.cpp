@@ -7,16 +7,16 @@ namespace velm {
 namespace {
 
 // The deletions of the pass, class by class. Within a class, after each visit
-// the members of SearchList above the visit position share one identity; so
+// the members of SearchList above the visit position are one file; so
 // does all of the class's SearchList part after a visit by an entry that is
 // no longer (or never was) in it. Each member is deleted at most once and
 // scanned at most twice.
 struct ClassState {
-  std::vector<std::uint32_t> members;        // search members, ascending position
-  std::size_t unvisited = 0;                 // members[0, unvisited) not yet visited
-  std::vector<std::uint32_t> tail;           // live visited members, descending position
-  std::optional<FileIdentity> sameIdentity;  // every live member has it
-  bool unvisitedGone = false;                // every unvisited member was deleted
+  std::vector<std::uint32_t> members;     // search members, ascending position
+  std::size_t unvisited = 0;              // members[0, unvisited) not yet visited
+  std::vector<std::uint32_t> tail;        // live visited members, descending position
+  std::optional<std::uint32_t> sameFile;  // every live member is this file
+  bool unvisitedGone = false;             // every unvisited member was deleted
 };
 
 }  // namespace
@@ -73,7 +73,7 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
       // The visit compares v with the live members after it (v still in
       // SearchList) or with all live members, skipping v's own file.
       auto compared = [&](std::uint32_t q) {
-        return members[q].identity != v.identity && (!inSearch || q > p);
+        return members[q].file != v.file && (!inSearch || q > p);
       };
       if (v.contentClass < 0) {
         for (auto it = inSearch ? live.upper_bound(p) : live.begin(); it != live.end(); ++it) {
@@ -102,14 +102,14 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
     ClassState& c = classes[static_cast<std::size_t>(slot)];
     if (v.search) c.unvisited--;  // v was the highest unvisited member
     if (inSearch) {
-      if (!c.tail.empty() && members[c.tail.front()].identity != v.identity) {
+      if (!c.tail.empty() && members[c.tail.front()].file != v.file) {
         for (std::uint32_t q : c.tail) remove(p, q);
         c.tail.clear();
       }
       c.tail.push_back(p);
     } else {
-      if (c.sameIdentity && *c.sameIdentity == v.identity) continue;
-      if (!c.tail.empty() && members[c.tail.front()].identity != v.identity) {
+      if (c.sameFile && *c.sameFile == v.file) continue;
+      if (!c.tail.empty() && members[c.tail.front()].file != v.file) {
         for (std::uint32_t q : c.tail) remove(p, q);
         c.tail.clear();
       }
@@ -118,7 +118,7 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
         for (std::size_t i = c.unvisited; i-- > 0;) {
           std::uint32_t q = c.members[i];
           if (deleted[q]) continue;
-          if (members[q].identity == v.identity) {
+          if (members[q].file == v.file) {
             kept = true;
           } else {
             remove(p, q);
@@ -126,7 +126,7 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
         }
         if (!kept) c.unvisitedGone = true;
       }
-      c.sameIdentity = v.identity;
+      c.sameFile = v.file;
     }
   }
   return plan;

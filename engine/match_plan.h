@@ -20,7 +20,7 @@ namespace velm {
 
 struct GroupMember {
   bool search = false;             // also in SearchList (else reference-only)
-  FileIdentity identity;           // entries of one identity are one file
+  std::uint32_t file = 0;          // members that are one file share the number
   std::int32_t contentClass = -1;  // equal classes: equal bytes; -1: unreadable
 };
 
@@ -39,7 +39,7 @@ struct GroupPlan {
   std::uint32_t errorMember = 0;
 };
 
-// Members in list order. Members of one identity must share a content class
+// Members in list order. Members of one file must share a content class
 // (or all be unreadable).
 GroupPlan PlanGroup(std::span<const GroupMember> members);
 
