@@ -71,14 +71,24 @@ bool CheckEngine::Poll() {
   return true;
 }
 
-std::vector<std::string> CheckEngine::ResultPaths() {
-  EntryList all(Entries);
-  all.SetSorted(true);
-  all.AddAll(ResultList);
-  all.AddAll(DeleteList);
+std::vector<EntryIndex> CheckEngine::ResultOrder() const {
+  // Every entry of ResultList and DeleteList is an entry of ReferenceList,
+  // which holds no two equal entries and is in the very order the sorted
+  // ResultList keeps: the result is ReferenceList's order, filtered.
+  std::vector<bool> listed(Entries.Count(), false);
+  ResultList.ForEachHeld([&](EntryIndex e) { listed[e] = true; });
+  DeleteList.ForEachHeld([&](EntryIndex e) { listed[e] = true; });
+  std::vector<EntryIndex> order;
+  for (EntryIndex e : ReferenceList.Items()) {
+    if (listed[e]) order.push_back(e);
+  }
+  return order;
+}
+
+std::vector<std::string> CheckEngine::ResultPaths(const std::vector<EntryIndex>& order) const {
   std::vector<std::string> paths;
-  paths.reserve(all.Count());
-  for (EntryIndex e : all.Items()) paths.emplace_back(Entries.Path(e));
+  paths.reserve(order.size());
+  for (EntryIndex e : order) paths.emplace_back(Entries.Path(e));
   return paths;
 }
 
@@ -140,17 +150,18 @@ void CheckEngine::RunSteps() {
     host_.SetCaption(std::string(text::kDeleting));
     // The record of what is deleted is written before the first deletion:
     // a result file that cannot be written ends the check here.
-    Result->Prepare(ResultPath, ResultPaths());
+    Result->Prepare(ResultPath, ResultPaths(ResultOrder()));
     if (!DeleteDuplicates()) return;
   }
-  for (EntryIndex e : DeleteList.Items()) ResultList.Add(e);
+  // Every DeleteList entry added to the sorted ResultList (one already there
+  // stays once), and the list made unsorted: its order as it stands.
+  std::vector<EntryIndex> order = ResultOrder();
+  ResultList.Clear();
   ResultList.SetSorted(false);
+  for (EntryIndex e : order) ResultList.Add(e);
   if (Poll()) return;
 
-  std::vector<std::string> paths;
-  paths.reserve(ResultList.Count());
-  for (EntryIndex e : ResultList.Items()) paths.emplace_back(Entries.Path(e));
-  Result->Write(ResultPath, paths);
+  Result->Write(ResultPath, ResultPaths(ResultList.Items()));
 
   host_.SetCaption(std::string(text::kProductName));
   std::string message;

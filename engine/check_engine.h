@@ -117,9 +117,10 @@ class CheckEngine {
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
   void RunSteps();
-  // The result as it will be written: every path of ResultList and
-  // DeleteList, in the order of the sorted list.
-  std::vector<std::string> ResultPaths();
+  // The result's entries as it will be written: every entry of ResultList
+  // and DeleteList once, in the order of the sorted list; and their paths.
+  std::vector<EntryIndex> ResultOrder() const;
+  std::vector<std::string> ResultPaths(const std::vector<EntryIndex>& order) const;
   void Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
             std::string_view filePrefix, bool isReference);
 

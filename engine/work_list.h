@@ -37,6 +37,13 @@ class EntryList {
   // Threads that may share the sorting of many additions (0 or 1: none).
   void SetSortThreads(unsigned threads) { sortThreads_ = threads; }
   const std::vector<EntryIndex>& Items() const;
+  // Every entry held, in no particular order and without sorting the list
+  // (a sorted list may hold an added entry equal to another still).
+  template <typename F>
+  void ForEachHeld(F f) const {
+    for (EntryIndex e : items_) f(e);
+    for (EntryIndex e : pending_) f(e);
+  }
 
  private:
   void Settle() const;
