@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 #include "engine/platform.h"
 
@@ -50,6 +53,8 @@ constexpr std::size_t kMaxBlock = 1u << 20;
 // Classes of at most this many files are split by their bytes alone: a
 // hash of every block would cost more than the comparisons it saves.
 constexpr std::size_t kHashFrom = 8;
+// Classes with at least this much left to read are shared among threads.
+constexpr std::uint64_t kSplitBytes = 32u << 20;
 
 // Splits members into groups of equal blocks: by hash first, then by the
 // bytes against each group's first member.
@@ -97,7 +102,9 @@ struct ContentSettler::Work {
   std::vector<ContentVerdict> verdicts;
   std::vector<std::unique_ptr<FileReader>> readers;
   bool keepOpen = false;
-  std::int32_t nextClass = 0;
+  // Classes may be settled on several threads at once, each touching the
+  // verdicts and readers of its own members only.
+  std::atomic<std::int32_t> nextClass{0};
 
   void Unique(std::uint32_t m) {
     verdicts[m].contentClass = nextClass++;
@@ -118,12 +125,13 @@ std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
 
 ContentSettler::ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
                                std::size_t memoryBudget, std::size_t maxOpenFiles,
-                               std::size_t blockBudget)
+                               std::size_t blockBudget, unsigned splitThreads)
     : opener_(opener),
       cancel_(cancel),
       memoryBudget_(memoryBudget),
       blockBudget_(std::max(memoryBudget, blockBudget)),
-      maxOpenFiles_(maxOpenFiles) {}
+      maxOpenFiles_(maxOpenFiles),
+      splitThreads_(splitThreads) {}
 
 namespace {
 
@@ -200,13 +208,14 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
         w.Unique(bucket[0]);
       } else {
         std::sort(bucket.begin(), bucket.end());
-        Lockstep(w, std::move(bucket), 0);
+        Lockstep(w, {std::move(bucket)}, 0, buffer_, true);
       }
       i = j;
     }
     return w.verdicts;
   }
 
+  std::vector<std::vector<std::uint32_t>> rest;  // classes with bytes left to compare
   for (auto& group : Partition(ok, hashes, blocks)) {
     if (group.size() == 1) {
       w.Unique(group[0]);
@@ -217,17 +226,57 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
         w.readers[m].reset();
       }
     } else {
-      Lockstep(w, std::move(group), prefixLen);
+      rest.push_back(std::move(group));
     }
-    if (cancel_.load(std::memory_order_relaxed)) break;
   }
+  if (!cancel_.load(std::memory_order_relaxed))
+    Lockstep(w, std::move(rest), prefixLen, buffer_, true);
   return w.verdicts;
 }
 
-void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::uint64_t offset) {
-  const std::uint64_t size = w.files[bucket.front()].size;
-  std::vector<std::vector<std::uint32_t>> classes{std::move(bucket)};
+void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
+                              std::uint64_t offset, std::vector<std::byte>& buffers,
+                              bool maySplit) {
+  if (classes.empty()) return;
+  const std::uint64_t size = w.files[classes.front().front()].size;
   while (offset < size && !classes.empty()) {
+    // Much left to read in several classes (a group of many large files
+    // with a few copies among them): the classes are shared among threads,
+    // each reading its own.
+    if (maySplit && splitThreads_ > 1 && classes.size() > 1) {
+      std::uint64_t left = 0;
+      for (const auto& c : classes) left += c.size() * (size - offset);
+      if (left >= kSplitBytes) {
+        const std::size_t parts = std::min<std::size_t>(splitThreads_, classes.size());
+        std::vector<std::vector<std::vector<std::uint32_t>>> shares(parts);
+        for (std::size_t c = 0; c < classes.size(); ++c) {
+          shares[c % parts].push_back(std::move(classes[c]));
+        }
+        std::vector<std::exception_ptr> failures(parts);
+        std::vector<std::thread> helpers;
+        auto settle = [&](std::size_t p, std::vector<std::byte>& own) {
+          try {
+            Lockstep(w, std::move(shares[p]), offset, own, false);
+          } catch (...) {
+            failures[p] = std::current_exception();
+          }
+        };
+        std::vector<std::vector<std::byte>> owns(parts);
+        try {
+          for (std::size_t p = 1; p < parts; ++p)
+            helpers.emplace_back(settle, p, std::ref(owns[p]));
+        } catch (...) {
+          // No thread to spare: the rest is read here.
+          for (std::size_t p = helpers.size() + 1; p < parts; ++p) settle(p, buffers);
+        }
+        settle(0, buffers);
+        for (auto& h : helpers) h.join();
+        for (auto& f : failures) {
+          if (f) std::rethrow_exception(f);
+        }
+        return;
+      }
+    }
     std::size_t active = 0;
     for (const auto& c : classes) active = std::max(active, c.size());
     std::size_t block = std::clamp<std::size_t>(blockBudget_ / active, kPrefix, kMaxBlock);
@@ -235,7 +284,8 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::u
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
-      std::span<std::byte> buffer = Buffer(members.size() * len);
+      if (buffers.size() < members.size() * len) buffers.resize(members.size() * len);
+      std::byte* buffer = buffers.data();
       const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint32_t> alive;
       std::vector<std::uint64_t> hashes;
@@ -256,7 +306,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::u
             continue;
           }
         }
-        std::span<std::byte> slot(buffer.data() + j * len, len);
+        std::span<std::byte> slot(buffer + j * len, len);
         auto n = reader->ReadAt(offset, slot);
         if (!w.keepOpen) reader.reset();
         if (!n || *n != len) {

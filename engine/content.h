@@ -51,18 +51,22 @@ class ContentSettler {
   // files may take at once (fewer, larger reads of large files).
   // maxOpenFiles: groups of up to that many files are kept open while they
   // are read; larger ones are opened block by block, one file at a time.
+  // splitThreads: a group with much left to read in several classes shares
+  // them among up to that many threads (the opener must allow it).
   // cancel is polled between blocks; once set, Settle returns early with
   // meaningless verdicts.
   ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
                  std::size_t memoryBudget = 1u << 20, std::size_t maxOpenFiles = 64,
-                 std::size_t blockBudget = 0);
+                 std::size_t blockBudget = 0, unsigned splitThreads = 0);
 
   // One verdict per file; the files must be of distinct identities.
   std::vector<ContentVerdict> Settle(std::span<const ContentFile> files);
 
  private:
   struct Work;
-  void Lockstep(Work& w, std::vector<std::uint32_t> bucket, std::uint64_t offset);
+  // Reads the classes on from offset, block by block, into buffers.
+  void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
+                std::vector<std::byte>& buffers, bool maySplit);
 
   // Grows to at most the budget and is kept from call to call.
   std::span<std::byte> Buffer(std::size_t bytes);
@@ -73,6 +77,7 @@ class ContentSettler {
   std::size_t memoryBudget_;
   std::size_t blockBudget_;
   std::size_t maxOpenFiles_;
+  unsigned splitThreads_;
 };
 
 // A fast 64-bit hash of a block, for bucketing only.

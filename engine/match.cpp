@@ -189,7 +189,8 @@ class GroupReaders {
   void Work() {
     try {
       // The later blocks of a few large files: up to 1 MiB a worker.
-      ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20);
+      ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20,
+                             static_cast<unsigned>(workerCount_));
       for (;;) {
         std::size_t i = next_.fetch_add(1);
         if (i >= order_.size() || cancel_) return;

@@ -83,6 +83,36 @@ TEST(Content, ReadsNoFurtherThanNeeded) {
   EXPECT_LE(files.bytesRead.load(), 3u * 4096) << "files that differ early are not read on";
 }
 
+TEST(Content, AGroupWithMuchLeftToReadIsSharedAmongThreadsAlike) {
+  // 24 files of 3 MiB that share their first 64 KiB: pairs after that,
+  // and in each pair a last-byte difference for every third one.
+  FakePlatform files;
+  std::vector<std::string> paths;
+  const std::string header(64 << 10, 'h');
+  for (int i = 0; i < 24; ++i) {
+    std::string bytes =
+        header + std::string((3 << 20) - header.size(), static_cast<char>('a' + i / 2));
+    if (i % 6 == 5) bytes.back() = '!';
+    paths.push_back("/f" + std::to_string(i));
+    files.Put(paths.back(), std::move(bytes));
+  }
+  std::vector<ContentFile> list;
+  for (const auto& p : paths) {
+    list.push_back({3u << 20, files.StatusOf(p).identity, static_cast<EntryIndex>(list.size())});
+  }
+  std::atomic<bool> cancel{false};
+  PathOpener opener(files, paths);
+  auto alone = ContentSettler(opener, cancel, 1u << 20, 64, 1u << 20, 0).Settle(list);
+  auto shared = ContentSettler(opener, cancel, 1u << 20, 64, 1u << 20, 4).Settle(list);
+  for (int i = 0; i < 24; ++i) {
+    for (int j = 0; j < 24; ++j) {
+      bool equal = i == j || (i / 2 == j / 2 && i % 6 != 5 && j % 6 != 5);
+      ASSERT_EQ(SameClass(alone, i, j), equal) << i << " " << j;
+      ASSERT_EQ(SameClass(shared, i, j), equal) << i << " " << j;
+    }
+  }
+}
+
 TEST(Content, FailuresAndChangedFiles) {
   FakePlatform files;
   files.Put("/ok1", "same bytes");
