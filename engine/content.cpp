@@ -53,6 +53,9 @@ constexpr std::size_t kMaxBlock = 1u << 20;
 // Classes of at most this many files are split by their bytes alone: a
 // hash of every block would cost more than the comparisons it saves.
 constexpr std::size_t kHashFrom = 8;
+// Groups (and classes) of at least this many files are read on several
+// threads, block by block.
+constexpr std::size_t kParallelMembers = 256;
 // Classes with at least this much left to read are shared among threads.
 constexpr std::uint64_t kSplitBytes = 32u << 20;
 
@@ -152,6 +155,53 @@ Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<Fil
 
 }  // namespace
 
+unsigned ContentSettler::MemberThreads(std::size_t members) const {
+  if (splitThreads_ <= 1 || members < kParallelMembers) return 1;
+  return static_cast<unsigned>(
+      std::min<std::size_t>(splitThreads_, members / (kParallelMembers / 4)));
+}
+
+template <typename F>
+bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) {
+  // Members handed out in small runs; false once the settling is cancelled.
+  constexpr std::uint32_t kRun = 16;
+  std::atomic<std::uint32_t> next{0};
+  auto work = [&](unsigned thread) {
+    for (;;) {
+      if (cancel_.load(std::memory_order_relaxed)) return;
+      std::uint32_t from = next.fetch_add(kRun);
+      if (from >= count) return;
+      std::uint32_t to = std::min<std::uint32_t>(from + kRun, static_cast<std::uint32_t>(count));
+      for (std::uint32_t m = from; m < to; ++m) each(m, thread);
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::vector<std::exception_ptr> failures(threads);
+  try {
+    for (unsigned t = 1; t < threads; ++t) {
+      helpers.emplace_back([&, t] {
+        try {
+          work(t);
+        } catch (...) {
+          failures[t] = std::current_exception();
+        }
+      });
+    }
+  } catch (...) {
+    // No thread to spare: the rest is read here.
+  }
+  try {
+    work(0);
+  } catch (...) {
+    failures[0] = std::current_exception();
+  }
+  for (auto& h : helpers) h.join();
+  for (auto& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+  return !cancel_.load(std::memory_order_relaxed);
+}
+
 std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> files) {
   Work w;
   w.files = files;
@@ -164,32 +214,49 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   const bool keepPrefix = files.size() * std::max<std::size_t>(prefixLen, 1) <= memoryBudget_;
 
   std::span<std::byte> prefixes = Buffer(keepPrefix ? files.size() * prefixLen : prefixLen);
-  std::vector<std::uint32_t> ok;
-  std::vector<std::uint64_t> hashes;
-  std::vector<std::span<const std::byte>> blocks;
-  for (std::uint32_t m = 0; m < files.size(); ++m) {
-    if (cancel_.load(std::memory_order_relaxed)) return w.verdicts;
+  // The first block of every file: on several threads for a large group
+  // (each file its own slot, or each thread its own slot when the first
+  // blocks are not kept), gathered in member order afterwards.
+  std::vector<std::uint8_t> read(files.size(), 0);
+  std::vector<std::uint64_t> hashOf(files.size(), 0);
+  std::vector<std::vector<std::byte>> scratch;
+  auto readFirst = [&](std::uint32_t m, unsigned thread) {
     int error = 0;
     switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
       case Opened::kFailed:
         w.Fail(m, ReadFailure::kOpen, error);
-        continue;
+        return;
       case Opened::kChanged:
         w.Unique(m);
-        continue;
+        return;
       case Opened::kOk:
         break;
     }
-    std::span<std::byte> slot(prefixes.data() + (keepPrefix ? m * prefixLen : 0), prefixLen);
+    std::span<std::byte> slot =
+        keepPrefix    ? std::span<std::byte>(prefixes.data() + m * prefixLen, prefixLen)
+        : thread == 0 ? prefixes
+                      : std::span<std::byte>(scratch[thread].data(), prefixLen);
     auto n = w.readers[m]->ReadAt(0, slot);
     if (!n || *n != prefixLen) {
       w.Fail(m, ReadFailure::kRead);
-      continue;
+      return;
     }
     if (!w.keepOpen) w.readers[m].reset();
+    read[m] = 1;
+    hashOf[m] = BlockHash(slot);
+  };
+  const unsigned threads = MemberThreads(files.size());
+  if (!keepPrefix) scratch.assign(threads, std::vector<std::byte>(prefixLen));
+  if (!ForEachMember(files.size(), threads, readFirst)) return w.verdicts;
+  std::vector<std::uint32_t> ok;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::span<const std::byte>> blocks;
+  for (std::uint32_t m = 0; m < files.size(); ++m) {
+    if (!read[m]) continue;
     ok.push_back(m);
-    hashes.push_back(BlockHash(slot));
-    blocks.push_back(slot);
+    hashes.push_back(hashOf[m]);
+    blocks.push_back(
+        std::span<const std::byte>(prefixes.data() + (keepPrefix ? m * prefixLen : 0), prefixLen));
   }
 
   if (!keepPrefix) {
@@ -287,11 +354,9 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
       if (buffers.size() < members.size() * len) buffers.resize(members.size() * len);
       std::byte* buffer = buffers.data();
       const bool hashBlocks = members.size() >= kHashFrom;
-      std::vector<std::uint32_t> alive;
-      std::vector<std::uint64_t> hashes;
-      std::vector<std::span<const std::byte>> blocks;
-      for (std::size_t j = 0; j < members.size(); ++j) {
-        if (cancel_.load(std::memory_order_relaxed)) return;
+      std::vector<std::uint8_t> read(members.size(), 0);
+      std::vector<std::uint64_t> hashOf(members.size(), 0);
+      auto readBlock = [&](std::uint32_t j, unsigned) {
         std::uint32_t m = members[j];
         auto& reader = w.readers[m];
         if (!reader) {
@@ -299,11 +364,11 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
           Opened o = OpenChecked(opener_, w.files[m], reader, error);
           if (o == Opened::kFailed) {
             w.Fail(m, ReadFailure::kOpen, error);
-            continue;
+            return;
           }
           if (o == Opened::kChanged) {
             w.Unique(m);
-            continue;
+            return;
           }
         }
         std::span<std::byte> slot(buffer + j * len, len);
@@ -311,11 +376,22 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         if (!w.keepOpen) reader.reset();
         if (!n || *n != len) {
           w.Fail(m, ReadFailure::kRead);
-          continue;
+          return;
         }
-        alive.push_back(m);
-        hashes.push_back(hashBlocks ? BlockHash(slot) : 0);
-        blocks.push_back(slot);
+        read[j] = 1;
+        if (hashBlocks) hashOf[j] = BlockHash(slot);
+      };
+      if (!ForEachMember(members.size(), maySplit ? MemberThreads(members.size()) : 1, readBlock)) {
+        return;
+      }
+      std::vector<std::uint32_t> alive;
+      std::vector<std::uint64_t> hashes;
+      std::vector<std::span<const std::byte>> blocks;
+      for (std::uint32_t j = 0; j < members.size(); ++j) {
+        if (!read[j]) continue;
+        alive.push_back(members[j]);
+        hashes.push_back(hashOf[j]);
+        blocks.push_back(std::span<const std::byte>(buffer + j * len, len));
       }
       for (auto& group : Partition(alive, hashes, blocks)) {
         if (group.size() == 1) {

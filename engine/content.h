@@ -68,6 +68,12 @@ class ContentSettler {
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
                 std::vector<std::byte>& buffers, bool maySplit);
 
+  // How many threads read a group's (or a class's) members, this one
+  // included; each(member, thread) for every member, on them.
+  unsigned MemberThreads(std::size_t members) const;
+  template <typename F>
+  bool ForEachMember(std::size_t count, unsigned threads, F each);
+
   // Grows to at most the budget and is kept from call to call.
   std::span<std::byte> Buffer(std::size_t bytes);
 

@@ -113,6 +113,36 @@ TEST(Content, AGroupWithMuchLeftToReadIsSharedAmongThreadsAlike) {
   }
 }
 
+TEST(Content, ManyFilesAreReadOnSeveralThreadsAlike) {
+  // 600 files sharing their first 8 KiB, then 200 classes of 3 (ten of them
+  // parted by a last byte), read with the first blocks kept and not kept.
+  FakePlatform files;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 600; ++i) {
+    std::string bytes(8192, 's');
+    bytes += std::string(12000, static_cast<char>(i % 200));
+    if (i >= 570) bytes.back() = static_cast<char>(0x80 | (i - 570));
+    paths.push_back("/f" + std::to_string(i));
+    files.Put(paths.back(), std::move(bytes));
+  }
+  std::vector<ContentFile> list;
+  for (const auto& p : paths) {
+    list.push_back({20192, files.StatusOf(p).identity, static_cast<EntryIndex>(list.size())});
+  }
+  std::atomic<bool> cancel{false};
+  PathOpener opener(files, paths);
+  for (std::size_t budget : {std::size_t{16} << 20, std::size_t{64} << 10}) {
+    SCOPED_TRACE(budget);
+    auto v = ContentSettler(opener, cancel, budget, 64, 1u << 20, 6).Settle(list);
+    for (int i = 0; i < 600; ++i) {
+      for (int j = 0; j < 600; ++j) {
+        bool equal = i == j || (i % 200 == j % 200 && i < 570 && j < 570);
+        ASSERT_EQ(SameClass(v, i, j), equal) << i << " " << j;
+      }
+    }
+  }
+}
+
 TEST(Content, FailuresAndChangedFiles) {
   FakePlatform files;
   files.Put("/ok1", "same bytes");

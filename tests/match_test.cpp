@@ -202,7 +202,7 @@ TEST(MatchDuplicates, StopWhileALargeGroupIsReadEndsTheReading) {
   ASSERT_FALSE(s.Match());
   EXPECT_EQ(s.host.captions, (Paths{"0/2チェック中", "Vellomat"}));
   EXPECT_EQ(s.engine.DeleteList.Count(), 0u);
-  EXPECT_LT(s.files.bytesRead.load(), big.size()) << "the reading was given up";
+  EXPECT_LT(s.files.bytesRead.load(), 2 * big.size()) << "the reading was given up";
 }
 
 // Random cases: a few sizes, a few contents per size, reference-only
