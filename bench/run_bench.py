@@ -43,7 +43,7 @@ PREFIX = 4096
 NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "million": 5 << 30, "tiny": 100 << 20}
 FLOOR_PROGRAMS = ("floor_walk", "floor_read")
 DROP_CACHES = "/proc/sys/vm/drop_caches"
-# the peers the two-core target names: velm against the fastest of them
+# the single-threaded peers closest to velm: the summary sets velm against the fastest
 FAST_PEERS = ("jdupes", "rdfind", "duff")
 
 
@@ -203,7 +203,7 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floors
                           "every visible file (empty mask), hidden never" + tnote, parse_lines))
         if nproc > 1:
             tools.append(Tool("velm --threads 1", [velm, "--threads", "1", "--quiet", search],
-                              "normal", "normal mode, one reader thread", parse_lines))
+                              "normal", "normal mode, --threads 1", parse_lines))
     peers = [
         Tool("jdupes", ["jdupes", "-r", "-A", "-z", "-q", search], "visible",
              "-A skips hidden, -z matches 0-byte files", parse_lines),
