@@ -190,7 +190,8 @@ int main(int argc, char** argv) {
     sum.errors += per[i].errors;
   }
   double took = now() - t0;
-  printf("files %llu folders %llu others %llu bytes %llu errors %llu threads %ld walk_seconds %.6f\n",
-         sum.files, sum.dirs, sum.others, sum.bytes, sum.errors, threads, took);
+  printf(
+      "files %llu folders %llu others %llu bytes %llu errors %llu threads %ld walk_seconds %.6f\n",
+      sum.files, sum.dirs, sum.others, sum.bytes, sum.errors, threads, took);
   return sum.errors ? 1 : 0;
 }
