@@ -2,7 +2,7 @@
 """Seeded corpus generator for benchmarking velm against other duplicate finders.
 
 Usage:
-    gen_corpus.py --profile {photos,small,tiny} --seed N --out DIR [--force]
+    gen_corpus.py --profile {photos,small,million,tiny} --seed N --out DIR [--force]
 
 Writes
     DIR/search/        the tree every tool searches
@@ -28,6 +28,11 @@ Profiles
             ~2,000 images, some equal to files of search/.
     small   ~200,000 files of 0..16 KiB in ~5,000 folders, all with image
             tails; 5% are empty and ~10% of the non-empty ones are copies.
+    million 1,000,000 files of 1..64 bytes in 1,000 folders (~1,000 a folder),
+            all with image tails; 3% are exact copies, 500 + 500 are
+            near-duplicates.  Files of 1 or 2 bytes hold the low bytes of
+            their id, so many of them are equal by chance: the ground truth
+            counts them as the duplicates they are.
     tiny    a ~500-file photos corpus for quick runs.
 
 manifest.json: "ground_truth" has one entry per scope (paths relative to DIR):
@@ -129,7 +134,18 @@ SMALL = dict(
     same_folder_frac=0.10, copy_naming=(("same", 60), ("case", 30), ("renamed", 10)),
 )
 
-PROFILES = {"photos": PHOTOS, "tiny": TINY, "small": SMALL}
+# A huge number of tiny files: the cost of a check is all in the walk, the
+# status calls and the opens, hardly any in the bytes.
+MILLION = dict(
+    SMALL,
+    top=["archive_%02d" % i for i in range(10)],
+    folders=1000, max_depth=3, depth_weights=(0, 1.0, 1.0),
+    empty_folder_frac=0.0,
+    files=1_000_000, empty_frac=0.0, copy_frac=0.03,
+    size_mix=((100, 64),),
+)
+
+PROFILES = {"photos": PHOTOS, "tiny": TINY, "small": SMALL, "million": MILLION}
 
 # --------------------------------------------------------------------------
 # contents
@@ -773,23 +789,46 @@ def write_all(m, maker, out):
         os.makedirs(os.path.join(out, f.rel), exist_ok=True)
     total = 0
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_CLOEXEC", 0)
-    for i, (rel, c, mtime) in enumerate(sorted(m.files, key=lambda f: f[0])):
-        path = os.path.join(out, rel)
-        fd = os.open(path, flags, 0o644)
-        try:
-            for piece in maker.pieces(c):
-                mv = memoryview(piece)
-                while len(mv):
-                    n = os.write(fd, mv)
-                    mv = mv[n:]
-        finally:
-            os.close(fd)
-        os.utime(path, (mtime, mtime))
-        total += c.size
-        if (i + 1) % 50000 == 0:
-            el = time.time() - t0
-            print("  %d/%d files, %.2f GiB, %.0f MB/s" % (i + 1, len(m.files), total / 2**30,
-                                                       total / 1e6 / max(el, 1e-6)), file=sys.stderr)
+    # Files go in sorted order, so one folder's files come together: each is
+    # created relative to its open folder and dated through its descriptor,
+    # with no path resolved per file (a million tiny files are written in
+    # about a minute).
+    at_fd = os.open in os.supports_dir_fd and os.utime in os.supports_fd
+    dir_rel, dfd = None, None
+    try:
+        for i, (rel, c, mtime) in enumerate(sorted(m.files, key=lambda f: f[0])):
+            folder, _, name = rel.rpartition("/")
+            if at_fd:
+                if folder != dir_rel:
+                    if dfd is not None:
+                        os.close(dfd)
+                        dfd = None
+                    dfd = os.open(os.path.join(out, folder), os.O_RDONLY | os.O_DIRECTORY)
+                    dir_rel = folder
+                fd = os.open(name, flags, 0o644, dir_fd=dfd)
+            else:
+                fd = os.open(os.path.join(out, rel), flags, 0o644)
+            try:
+                for piece in maker.pieces(c):
+                    mv = memoryview(piece)
+                    while len(mv):
+                        n = os.write(fd, mv)
+                        mv = mv[n:]
+                if at_fd:
+                    os.utime(fd, (mtime, mtime))
+            finally:
+                os.close(fd)
+            if not at_fd:
+                os.utime(os.path.join(out, rel), (mtime, mtime))
+            total += c.size
+            if (i + 1) % 50000 == 0:
+                el = time.time() - t0
+                print("  %d/%d files, %.2f GiB, %.0f MB/s" % (
+                    i + 1, len(m.files), total / 2**30, total / 1e6 / max(el, 1e-6)),
+                    file=sys.stderr)
+    finally:
+        if dfd is not None:
+            os.close(dfd)
     for f in sorted(m.folders, key=lambda f: -f.rel.count("/")):
         os.utime(os.path.join(out, f.rel), (T0, T0))
     return total

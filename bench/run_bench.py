@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
-"""Side-by-side benchmark of velm against jdupes, rmlint, fdupes and rdfind.
+"""Side-by-side benchmark of velm against jdupes, rmlint, fdupes, rdfind and duff.
 
 Usage (normally through bench/run_bench.sh, which installs the peers first):
-    run_bench.py [--profile photos|small|tiny] [--seed N] [--runs R] [--work DIR]
+    run_bench.py [--profile photos|small|million|tiny] [--seed N] [--runs R] [--work DIR]
                  [--build DIR] [--velm PATH] [--no-build] [--tools LIST] [--timeout S]
+                 [--cores LIST] [--cold]
 
-Steps: build velm (cmake, Release), generate the corpus with gen_corpus.py
-(cached as WORK/PROFILE-SEED), read every file once to warm the page cache,
-then R rounds in which every tool and every floor command runs once, in an
-order rotated from round to round.  Wall time is taken around each command,
-peak RSS comes from GNU time (%M).  Prints a table of medians and ratios to
-velm, checks velm's result against the manifest's ground truth (PASS/FAIL),
-tells which ground-truth scope each peer's output equals, and writes all
-figures to WORK/results-PROFILE-SEED.json.  Standard library only.
+Steps: build velm (cmake, Release) and the floor programs (floor_walk.c,
+floor_read.c, with cc), generate the corpus with gen_corpus.py (cached as
+WORK/PROFILE-SEED), read every file once to warm the page cache (or, with
+--cold, drop the page cache before every single command), then R rounds in
+which every tool and every floor command runs once, in an order rotated from
+round to round.  Wall time is taken around each command, peak RSS comes from
+GNU time (%M).  With --cores every command runs pinned to those CPUs.
+Prints a table of medians and ratios to velm, velm against the walk + read
+floor and against each peer, velm's peak RSS per candidate file, checks
+velm's result against the manifest's ground truth (PASS/FAIL), tells which
+ground-truth scope each peer's output equals, and writes all figures to
+WORK/results-PROFILE-SEED[-cores...][-cold].json.  Standard library only.
 """
 
 import argparse
@@ -35,7 +40,11 @@ IMAGE_TAILS = ("bmp", "peg", "jpg", "jpe", "gif", "tif", "mag", "pic",
                ".pi", ".p2", ".q4", "png")
 PREFIX = 4096
 # approximate disk use of a corpus, with room for file system overhead
-NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "tiny": 100 << 20}
+NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "million": 5 << 30, "tiny": 100 << 20}
+FLOOR_PROGRAMS = ("floor_walk", "floor_read")
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+# the single-threaded peers closest to velm: the summary sets velm against the fastest
+FAST_PEERS = ("jdupes", "rdfind", "duff")
 
 
 def log(msg):
@@ -53,6 +62,54 @@ def build_velm(build_dir):
     subprocess.run(["cmake", "--build", build_dir, "--target", "velm", "-j", jobs],
                    check=True, stdout=sys.stderr)
     return os.path.join(build_dir, "cli", "velm")
+
+
+def build_floors(out_dir):
+    """Compiles the floor programs with the system's C compiler (cc -O2 -pthread)
+    into out_dir, again whenever a source is newer than its program.  Returns
+    name -> path; a program that does not build is left out, with a warning."""
+    os.makedirs(out_dir, exist_ok=True)
+    cc = os.environ.get("CC", "cc")
+    built = {}
+    for name in FLOOR_PROGRAMS:
+        src = os.path.join(HERE, name + ".c")
+        exe = os.path.join(out_dir, name)
+        if not (os.path.exists(exe) and os.path.getmtime(exe) >= os.path.getmtime(src)):
+            p = subprocess.run([cc, "-O2", "-pthread", "-o", exe, src], stdout=sys.stderr,
+                               stderr=sys.stderr)
+            if p.returncode != 0:
+                log("warning: %s did not build with %s: its floor is left out" % (name, cc))
+                continue
+        built[name] = exe
+    return built
+
+
+def parse_cores(text):
+    """'0,1' or '0-3,8' -> sorted list of CPU numbers."""
+    cpus = set()
+    for part in text.split(","):
+        part = part.strip()
+        if not part:
+            continue
+        lo, dash, hi = part.partition("-")
+        if not lo.isdigit() or (dash and not hi.isdigit()):
+            raise ValueError("bad CPU list %r" % text)
+        cpus.update(range(int(lo), int(hi if dash else lo) + 1))
+    if not cpus:
+        raise ValueError("empty CPU list")
+    return sorted(cpus)
+
+
+def drop_caches():
+    """Writes back dirty pages and drops the page cache, dentries and inodes.
+    Returns None, or why it could not."""
+    try:
+        os.sync()
+        with open(DROP_CACHES, "w") as fh:
+            fh.write("3\n")
+        return None
+    except OSError as e:
+        return "%s: %s" % (DROP_CACHES, e.strerror or e)
 
 
 def gen_version():
@@ -114,6 +171,11 @@ def parse_lines(text):
     return [line for line in text.split("\n") if line]
 
 
+def parse_duff(text):
+    """duff -f '#': a line "#" before each cluster, then its paths."""
+    return [line for line in text.split("\n") if line and line != "#"]
+
+
 def parse_rdfind(text):
     out = []
     for line in text.split("\n"):
@@ -125,15 +187,23 @@ def parse_rdfind(text):
     return out
 
 
-def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
-    nproc = os.cpu_count() or 1
+def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floors, jobs, nproc):
+    """Every command of a round.  nproc: the threads velm and the parallel floors
+    get (the hardware threads, or the CPUs pinned with --cores)."""
     tools = []
     if velm:
-        tools.append(Tool("velm", [velm, "--quiet", search], "normal",
-                          "images only (normal mode), hidden files never", parse_lines))
-        tools.append(Tool("velm --mask", [velm, "--mask", "--mask-file", empty_mask, "--quiet",
-                                          search], "visible",
-                          "every visible file (empty mask), hidden never", parse_lines))
+        # velm takes one thread per hardware thread by default, whatever the
+        # affinity mask: pinned, it gets as many as it has CPUs.
+        th = ["--threads", str(nproc)] if a.cores else []
+        tnote = ", --threads %d (the pinned CPUs)" % nproc if a.cores else ""
+        tools.append(Tool("velm", [velm] + th + ["--quiet", search], "normal",
+                          "images only (normal mode), hidden files never" + tnote, parse_lines))
+        tools.append(Tool("velm --mask", [velm] + th + ["--mask", "--mask-file", empty_mask,
+                                                        "--quiet", search], "visible",
+                          "every visible file (empty mask), hidden never" + tnote, parse_lines))
+        if nproc > 1:
+            tools.append(Tool("velm --threads 1", [velm, "--threads", "1", "--quiet", search],
+                              "normal", "normal mode, --threads 1", parse_lines))
     peers = [
         Tool("jdupes", ["jdupes", "-r", "-A", "-z", "-q", search], "visible",
              "-A skips hidden, -z matches 0-byte files", parse_lines),
@@ -151,6 +221,8 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
                         os.path.join(scratch, "rdfind-results.txt"), search], "all",
              "has no way to skip hidden files; 0-byte files on", parse_rdfind,
              result_file=os.path.join(scratch, "rdfind-results.txt")),
+        Tool("duff", ["duff", "-r", "-f", "#", search], "visible",
+             "SHA-1 compare; skips hidden, 0-byte files match by default", parse_duff),
     ]
     wanted = set(a.tools.split(",")) if a.tools else None
     tools += [t for t in peers if wanted is None or t.name.split()[0] in wanted]
@@ -165,6 +237,12 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
               str(nproc)], "all", "lstat of every file, %d processes (read_floor.py)" % nproc,
              kind="floor", self_timed=True),
     ]
+    counts = sorted({1, nproc}, reverse=True)
+    if "floor_walk" in floors:
+        for n in counts:
+            tools.append(Tool(walk_row(n), [floors["floor_walk"], str(n), search], "all",
+                              "readdir + fstatat of every entry, %d thread%s (floor_walk.c)"
+                              % (n, "s" if n > 1 else ""), kind="floor", self_timed=True))
     reader = os.path.join(HERE, "read_floor.py")
     for scope in ("normal", "visible"):
         lst = lists[scope]
@@ -177,12 +255,29 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch):
                               [sys.executable, reader, lst, str(n), prefix_lists[scope]], scope,
                               "dup files in full + 4 KiB of other same-size files, %d process%s"
                               % (n, "es" if n > 1 else ""), kind="floor", self_timed=True))
+        if "floor_read" in floors:
+            for n in counts:
+                tools.append(Tool(read_row(scope, n), [floors["floor_read"], str(n), jobs[scope]],
+                                  scope, "open + pread of the ideal bytes, %d thread%s "
+                                  "(floor_read.c)" % (n, "s" if n > 1 else ""), kind="floor",
+                                  self_timed=True))
     return tools
 
 
-def spawn_timed(argv, cwd, ofile, efile, timeout):
+def walk_row(n):
+    return "floor: walk, %d thread%s" % (n, "s" if n > 1 else "")
+
+
+def read_row(scope, n):
+    return "floor: pread %s, %d thread%s" % (scope, n, "s" if n > 1 else "")
+
+
+def spawn_timed(argv, cwd, ofile, efile, timeout, cpus=None):
     """Runs argv with stdin from /dev/null and stdout, stderr to fresh files, in a
     session of its own; returns (wall seconds, exit status or "timeout").
+    With cpus, the child (and all it starts) runs on those CPUs only: the
+    calling thread takes that affinity for the spawn, the child inherits it,
+    and the thread gets its own back (no taskset process in the timed run).
 
     posix_spawn and a blocking wait: with subprocess.Popen (fork/vfork and the
     closing of inherited descriptors), multi-threaded children ran up to 3x
@@ -194,10 +289,16 @@ def spawn_timed(argv, cwd, ofile, efile, timeout):
                (os.POSIX_SPAWN_OPEN, 2, efile, wr, 0o644)]
     here = os.getcwd()
     os.chdir(cwd)                   # posix_spawn takes the parent's working folder
+    mine = None
+    if cpus is not None:
+        mine = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, cpus)
     try:
         t = time.perf_counter()
         pid = os.posix_spawnp(argv[0], argv, os.environ, file_actions=actions, setsid=True)
     finally:
+        if mine is not None:
+            os.sched_setaffinity(0, mine)
         os.chdir(here)
     fired = []
 
@@ -218,7 +319,7 @@ def spawn_timed(argv, cwd, ofile, efile, timeout):
     return wall, os.waitstatus_to_exitcode(status)
 
 
-def run_once(tool, scratch, timeout):
+def run_once(tool, scratch, timeout, cpus=None, cold=False):
     tfile = os.path.join(scratch, "time.txt")
     ofile = os.path.join(scratch, "stdout.txt")
     efile = os.path.join(scratch, "stderr.txt")
@@ -228,7 +329,12 @@ def run_once(tool, scratch, timeout):
         if f and os.path.exists(f):
             os.remove(f)
     argv = [GNU_TIME, "-f", "%e %M", "-o", tfile] + tool.argv
-    wall, rc = spawn_timed(argv, scratch, ofile, efile, timeout)
+    if cold:
+        why = drop_caches()
+        if why:
+            tool.errors.append("page cache not dropped: " + why)
+            return None
+    wall, rc = spawn_timed(argv, scratch, ofile, efile, timeout, cpus)
     gnu = open(tfile).read().split() if os.path.exists(tfile) else []
     if rc != 0:
         tail = open(efile, errors="replace").read()[-400:]
@@ -240,9 +346,12 @@ def run_once(tool, scratch, timeout):
         tool.errors.append("no GNU time figures: %r" % gnu)
         return None
     if tool.self_timed:
+        # "read_seconds X" or "walk_seconds X": the program's own time of the work
         words = open(ofile).read().split()
-        if "read_seconds" in words:
-            wall = float(words[words.index("read_seconds") + 1])
+        for k, w in enumerate(words[:-1]):
+            if w.endswith("_seconds"):
+                wall = float(words[k + 1])
+                break
     tool.walls.append(wall)
     tool.gnu_walls.append(gwall)
     tool.rss.append(rss)
@@ -394,7 +503,8 @@ def tree_state():
 def versions():
     out = {}
     for name, argv in (("jdupes", ["jdupes", "-v"]), ("rmlint", ["rmlint", "--version"]),
-                       ("fdupes", ["fdupes", "-v"]), ("rdfind", ["rdfind", "-v"])):
+                       ("fdupes", ["fdupes", "-v"]), ("rdfind", ["rdfind", "-v"]),
+                       ("duff", ["duff", "-v"])):
         try:
             p = subprocess.run(argv, capture_output=True, text=True, timeout=10)
             text = (p.stdout or p.stderr).strip().split("\n")[0]
@@ -406,7 +516,7 @@ def versions():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--profile", default="photos", choices=("photos", "small", "tiny"))
+    ap.add_argument("--profile", default="photos", choices=("photos", "small", "million", "tiny"))
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--work", default="/tmp/velm-bench")
@@ -414,11 +524,36 @@ def main():
                     help="cmake build folder for velm (default: build/ in the repo)")
     ap.add_argument("--velm", help="use this velm binary, build nothing")
     ap.add_argument("--no-build", action="store_true", help="use BUILD/cli/velm as it is")
-    ap.add_argument("--tools", help="comma-separated peers to run (default: all four)")
+    ap.add_argument("--tools", help="comma-separated peers to run (default: all of them)")
     ap.add_argument("--timeout", type=float, default=600,
                     help="seconds per command; one that runs longer is killed and not run again")
+    ap.add_argument("--cores", help="pin every command to these CPUs (e.g. 0,1 or 0-3); velm "
+                                    "then runs with --threads = their number")
+    ap.add_argument("--cold", action="store_true",
+                    help="drop the page cache before each run of each command (needs root)")
     a = ap.parse_args()
     a.work = os.path.abspath(a.work)
+    cpus = None
+    nproc = os.cpu_count() or 1
+    if a.cores:
+        try:
+            cpus = parse_cores(a.cores)
+        except ValueError as e:
+            sys.exit("error: --cores: %s" % e)
+        allowed = os.sched_getaffinity(0)
+        if not set(cpus) <= allowed:
+            sys.exit("error: --cores %s: this process may only run on CPUs %s" % (
+                a.cores, ",".join(map(str, sorted(allowed)))))
+        nproc = len(cpus)
+    cache = "warm"
+    if a.cold:
+        why = drop_caches()
+        if why:
+            log("cold-cache mode unavailable (%s): measuring with a warm page cache" % why)
+            cache = "warm (cold-cache mode unavailable: %s)" % why
+            a.cold = False
+        else:
+            cache = "cold"
 
     velm = a.velm
     if velm is None:
@@ -434,6 +569,7 @@ def main():
     else:
         velm = os.path.abspath(velm)
 
+    floor_exe = build_floors(os.path.join(a.work, "bin"))
     corpus, manifest = ensure_corpus(a.work, a.profile, a.seed)
     corpus = os.path.realpath(corpus)
     search = os.path.join(corpus, "search")
@@ -452,8 +588,19 @@ def main():
     with open(lists["all"], "wb") as fh:
         for _, path, _ in sorted(sizes):
             fh.write(os.fsencode(path) + b"\0")
+    size_of = {path: size for _, path, size in sizes}
+    jobs = {}
     for scope in ("normal", "visible"):
         prefix, ideal = same_size_prefixes(sizes, scope, truths[scope][0])
+        # floor_read's records: "BYTES PATH\0", exactly the bytes an ideal checker reads
+        jobs[scope] = os.path.join(scratch, "ideal-%s-%s-%d.jobs" % (scope, a.profile, a.seed))
+        recs = sorted([(os.fsencode(p), size_of[p]) for p in truths[scope][1]] +
+                      [(os.fsencode(p), min(PREFIX, size_of[p])) for p in prefix])
+        with open(jobs[scope], "wb") as fh:
+            for p, n in recs:
+                fh.write(b"%d %s\0" % (n, p))
+        if sum(n for _, n in recs) != ideal:
+            sys.exit("error: the %s read list does not add up to the ideal read" % scope)
         prefix_lists[scope] = os.path.join(scratch, "prefix-%s-%s-%d.lst" % (scope, a.profile, a.seed))
         with open(prefix_lists[scope], "wb") as fh:
             for p in prefix:
@@ -465,17 +612,21 @@ def main():
     empty_mask = os.path.join(scratch, "empty.mask")
     open(empty_mask, "w").close()
 
-    log("warming the page cache ...")
-    warm_s = warm(corpus)
-    tools = make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch)
+    if a.cold:
+        warm_s = None
+    else:
+        log("warming the page cache ...")
+        warm_s = warm(corpus)
+    tools = make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floor_exe, jobs,
+                       nproc)
     for r in range(a.runs):
         k = r % len(tools)
         order = tools[k:] + tools[:k]
         for t in order:
             if any(e.startswith("exit timeout") for e in t.errors):
                 continue                        # timed out once: not again
-            w = run_once(t, scratch, a.timeout)
-            log("round %d/%d  %-28s %s" % (r + 1, a.runs, t.name,
+            w = run_once(t, scratch, a.timeout, cpus, a.cold)
+            log("round %d/%d  %-32s %s" % (r + 1, a.runs, t.name,
                                          "%.3f s" % w if w is not None else "FAILED"))
 
     # ---- report
@@ -503,9 +654,22 @@ def main():
         say("  %-7s scope: %d duplicate sets, %d files in them (%.2f GiB to read in full), "
             "ideal read %.2f GiB" % (scope, g["dup_sets"], g["dup_files"], g["dup_bytes"] / 2**30,
                                      g["ideal_read_bytes"] / 2**30))
-    say("page cache warmed in %.1f s (every file read once)" % warm_s)
+    if warm_s is not None:
+        say("page cache warmed in %.1f s (every file read once)%s" % (
+            warm_s, "; " + cache[5:].strip(" ()") if cache != "warm" else ""))
+    else:
+        say("cold cache: sync and %s = 3 (page cache, dentries, inodes dropped) before each run "
+            "of each command, floors included" % DROP_CACHES)
+    if cpus:
+        say("pinned: every command (velm, the peers, the floors) runs on CPUs %s only (%d CPUs); "
+            "velm runs with --threads %d, since by default it takes one thread per hardware "
+            "thread (%d here) whatever the affinity mask; the parallel floors use %d" % (
+                ",".join(map(str, cpus)), nproc, nproc, os.cpu_count() or 1, nproc))
+    else:
+        say("threads: velm its default (one per hardware thread, %d), the parallel floors %d" % (
+            nproc, nproc))
     say("")
-    hdr = "%-30s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
+    hdr = "%-32s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
         "tool", "scope", "wall s", "peak MiB", "t/velm", "m/velm", "t/mask", "m/mask", "")
     say(hdr)
     say("-" * len(hdr))
@@ -519,7 +683,7 @@ def main():
                    time_vs_velm=ratio(w, bw), mem_vs_velm=ratio(rss, br),
                    time_vs_velm_mask=ratio(w, mw), mem_vs_velm_mask=ratio(rss, mr))
         rows.append(row)
-        say("%-30s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
+        say("%-32s %-8s %8s %9s %7s %7s %7s %7s  %s" % (
             t.name, t.scope, fmt(w, ".3f"), fmt(rss, ".1f"), fmt(ratio(w, bw), ".2f"),
             fmt(ratio(rss, br), ".2f"), fmt(ratio(w, mw), ".2f"), fmt(ratio(rss, mr), ".2f"),
             "FAILED: " + t.errors[-1][:80] if t.errors and not t.walls else t.note))
@@ -544,11 +708,72 @@ def main():
         return walk, best[1], best[0]
 
     say("")
-    say("against the floor: walk (the faster of find's stat walk and list tree + parallel lstat)")
-    say("+ the fastest ideal read (files in duplicate sets in full, 4 KiB of other same-size files);")
-    say("velm may overlap the walk and the reads:")
+    say("velm / floor: the walk + read floor is the parallel walk floor (floor_walk.c) plus the")
+    say("parallel read floor (floor_read.c: open + pread of exactly the ideal bytes, files in")
+    say("duplicate sets in full, 4 KiB of other same-size files), %d threads each; for" % nproc)
+    say("'velm --threads 1' the one-thread floors.  velm may overlap the walk and the reads:")
     verdict = dict()
     floors = {}
+    versus = (("velm", "normal", nproc), ("velm --mask", "visible", nproc),
+              ("velm --threads 1", "normal", 1))
+    for name, scope, n in versus:
+        t = by.get(name)
+        w = med(t.walls) if t else None
+        wk, rd = by.get(walk_row(n)), by.get(read_row(scope, n))
+        wf = med(wk.walls) if wk else None
+        rf = med(rd.walls) if rd else None
+        if not t:
+            if n > 1 or nproc > 1:
+                say("%-17s not run (no velm binary)" % name)
+            continue
+        if w is None or wf is None or rf is None:
+            say("%-17s no ratio (%s)" % (name, "no figures of velm" if w is None else
+                                         "the floor programs did not build or run"))
+            continue
+        nb = gt[scope]["ideal_read_bytes"]
+        floors[name] = dict(walk=wf, walk_row=walk_row(n), read=rf, read_row=read_row(scope, n),
+                            floor=wf + rf, ratio=w / (wf + rf), threads=n, must_read_bytes=nb)
+        say("%-17s %.3f s = %.2f x the floor %.3f s (walk %.3f s + read %.3f s of %.2f GB "
+            "at %.2f GB/s, %d thread%s)" % (name, w, w / (wf + rf), wf + rf, wf, rf, nb / 1e9,
+                                           nb / 1e9 / rf if rf else 0, n, "s" if n > 1 else ""))
+    say("")
+    say("velm / peer: velm's median wall time over the peer's (below 1: velm is faster):")
+    vpeer = {}
+    peers_run = [t for t in tools if t.kind == "tool" and not t.name.startswith("velm")]
+    if peers_run and (bw or mw):
+        say("  %-16s %-8s %9s %12s" % ("peer", "scope", "velm", "velm --mask"))
+        for t in peers_run:
+            w = med(t.walls)
+            vpeer[t.name] = dict(velm=ratio(bw, w), velm_mask=ratio(mw, w), peer_wall=w)
+            say("  %-16s %-8s %9s %12s%s" % (t.name, t.scope, fmt(ratio(bw, w), ".2f"),
+                                           fmt(ratio(mw, w), ".2f"), "" if w else "  (no figures)"))
+        fast = [(med(t.walls), t.name) for t in peers_run
+                if t.name in FAST_PEERS and t.walls]
+        if fast:
+            fw, fname = min(fast)
+            vpeer["fastest of " + ", ".join(FAST_PEERS)] = dict(
+                peer=fname, peer_wall=fw, velm=ratio(bw, fw), velm_mask=ratio(mw, fw))
+            say("  fastest of %s: %s, %.3f s; velm / it = %s, velm --mask / it = %s" % (
+                ", ".join(FAST_PEERS), fname, fw, fmt(ratio(bw, fw), ".2f"),
+                fmt(ratio(mw, fw), ".2f")))
+    else:
+        say("  (no peer or no velm figures)")
+    say("")
+    say("velm's peak RSS per candidate file (median peak RSS over the files of its scope):")
+    rss_per = {}
+    for name, scope, _ in versus:
+        t = by.get(name)
+        if not t or not t.rss:
+            continue
+        files = gt[scope]["files"]
+        b = med(t.rss) * 1024
+        rss_per[name] = dict(peak_rss_bytes=b, files=files, bytes_per_file=b / files if files else None)
+        say("  %-17s %.1f MiB / %d %s files = %s bytes a file" % (
+            name, b / 2**20, files, scope, fmt(b / files if files else None, ".0f")))
+    say("")
+    say("against the scripted floors, as before: walk (the faster of find's stat walk and list")
+    say("tree + parallel lstat) + the fastest ideal read of read_floor.py:")
+    old_floors = {}
     for name, scope in (("velm", "normal"), ("velm --mask", "visible")):
         t = by.get(name)
         if not t:
@@ -560,26 +785,26 @@ def main():
         if w is not None and fl:
             walk, rname, rtime = fl
             nb = gt[scope]["ideal_read_bytes"]
-            floors[name] = dict(walk=walk, read_row=rname, read=rtime, floor=walk + rtime,
-                                ratio=w / (walk + rtime), must_read_bytes=nb)
+            old_floors[name] = dict(walk=walk, read_row=rname, read=rtime, floor=walk + rtime,
+                                    ratio=w / (walk + rtime), must_read_bytes=nb)
             say("%-12s %.3f s = %.2f x the floor %.3f s (walk %.3f s + '%s' %.3f s, %.2f GB "
                 "at %.2f GB/s); velm covers those bytes at %.2f GB/s" % (
                     name, w, w / (walk + rtime), walk + rtime, walk, rname, rtime, nb / 1e9,
                     nb / 1e9 / rtime, nb / 1e9 / w))
     say("")
     say("correctness against the manifest's ground truth:")
-    for name, scope in (("velm", "normal"), ("velm --mask", "visible")):
+    for name, scope, _ in versus:
         t = by.get(name)
         if not t:
             continue
         if t.found is None:
             verdict[name] = "FAIL"
-            say("%-12s FAIL: no result (%s)" % (name, t.errors[-1][:200] if t.errors else "?"))
+            say("%-16s FAIL: no result (%s)" % (name, t.errors[-1][:200] if t.errors else "?"))
             continue
         c = compare(t.found, truths[scope][0])
         ok = not c["missing"] and not c["extra"] and not c["repeated"] and not t.errors
         verdict[name] = "PASS" if ok else "FAIL"
-        say("%-12s %s: %d paths listed, %d expected (scope %s); %d missing, %d extra, %d repeated%s" % (
+        say("%-16s %s: %d paths listed, %d expected (scope %s); %d missing, %d extra, %d repeated%s" % (
             name, verdict[name], c["found"], c["expected"], scope, len(c["missing"]),
             len(c["extra"]), c["repeated"], "; " + t.errors[-1][:100] if t.errors else ""))
         for p in c["missing"][:5]:
@@ -597,8 +822,11 @@ def main():
     print(report)
     res = dict(profile=a.profile, seed=a.seed, runs=a.runs, when=time.strftime("%Y-%m-%dT%H:%M:%S"),
                machine=info, versions=versions(), velm=velm, tree=tree_state(), corpus=corpus, warm_seconds=warm_s,
-               rows=rows, floors=floors, verdict=verdict, peer_scope=peer_scope, report=report)
-    rpath = os.path.join(a.work, "results-%s-%d.json" % (a.profile, a.seed))
+               cache=cache, cores=cpus, threads=nproc, rows=rows, floors=floors,
+               scripted_floors=old_floors, velm_vs_peer=vpeer, rss_per_candidate=rss_per,
+               verdict=verdict, peer_scope=peer_scope, report=report)
+    suffix = ("-cores" + ",".join(map(str, cpus)) if cpus else "") + ("-cold" if a.cold else "")
+    rpath = os.path.join(a.work, "results-%s-%d%s.json" % (a.profile, a.seed, suffix))
     with open(rpath, "w") as fh:
         json.dump(res, fh, indent=1)
     log("figures written to %s" % rpath)

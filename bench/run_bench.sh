@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Benchmarks velm against jdupes, rmlint, fdupes and rdfind on a generated corpus.
-#   bench/run_bench.sh [--profile photos|small|tiny] [--seed N] [--runs R] [--work DIR]
-#                      [--build DIR] [--velm PATH] [--no-build] [--tools LIST]
+# Benchmarks velm against jdupes, rmlint, fdupes, rdfind and duff on a generated corpus.
+#   bench/run_bench.sh [--profile photos|small|million|tiny] [--seed N] [--runs R] [--work DIR]
+#                      [--build DIR] [--velm PATH] [--no-build] [--tools LIST] [--timeout S]
+#                      [--cores LIST] [--cold]
 # Installs what it needs with apt-get (sudo when not root), then runs bench/run_bench.py.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
 need=()
-for cmd in jdupes rmlint fdupes rdfind cmake g++ make python3 find xargs; do
+for cmd in jdupes rmlint fdupes rdfind duff cmake g++ cc make python3 find xargs; do
   command -v "$cmd" >/dev/null 2>&1 && continue
   case $cmd in
     find|xargs) need+=(findutils) ;;
+    cc) need+=(gcc) ;;
     *) need+=("$cmd") ;;
   esac
 done
