@@ -112,8 +112,8 @@ bool WriteOutput(std::string_view text) {
   return WriteAll(STDOUT_FILENO, text, true);
 }
 
-bool WriteOutputUtf8(std::string_view text) {
-  return WriteOutput(text);
+bool WriteOutputUtf8(std::string_view text, bool afterStop) {
+  return WriteAll(STDOUT_FILENO, text, !afterStop);
 }
 
 bool ReserveOutput(std::size_t bytes) {

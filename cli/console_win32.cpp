@@ -121,7 +121,7 @@ bool WriteOutput(std::string_view text) {
   return Write(STD_OUTPUT_HANDLE, text);
 }
 
-bool WriteOutputUtf8(std::string_view text) {
+bool WriteOutputUtf8(std::string_view text, bool) {
   return Write(STD_OUTPUT_HANDLE, text, false);
 }
 

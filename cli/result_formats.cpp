@@ -215,9 +215,9 @@ namespace {
 
 }  // namespace
 
-void FormattedResult::Output(std::string_view text) {
+void FormattedResult::Output(std::string_view text, bool afterStop) {
   if (beforeOutput_) beforeOutput_();
-  const bool ok = format_ == Format::kJson ? WriteOutputUtf8(text) : WriteOutput(text);
+  const bool ok = format_ == Format::kJson ? WriteOutputUtf8(text, afterStop) : WriteOutput(text);
   if (!ok) RaiseStreamError();
 }
 
@@ -237,12 +237,12 @@ void FormattedResult::Prepare(const std::string& resultPath, const std::vector<s
     Output(bytes);
     sent_ = true;
   } else {
+    // Room for the whole, with every "true" a "false" and the summary's
+    // numbers grown; then the head.
+    if (!ReserveOutput(bytes.size() + engine_.DeleteList.Count() + 64)) RaiseStreamError();
     const std::size_t head = JsonHeadLength(bytes);
     Output(std::string_view(bytes).substr(0, head));
     headSent_ = head;
-    // The rest, with room for every "true" to be a "false" and the summary's
-    // numbers to grow.
-    if (!ReserveOutput(bytes.size() - head + engine_.DeleteList.Count() + 64)) RaiseStreamError();
   }
 }
 
@@ -278,7 +278,7 @@ void FormattedResult::Discard() {
   headSent_ = 0;
   try {
     const std::string bytes = Render(static_cast<std::size_t>(engine_.DeletedCount), false);
-    Output(std::string_view(bytes).substr(head));
+    Output(std::string_view(bytes).substr(head), true);
   } catch (...) {
     // The check's own error (or stop) is what velm reports.
   }

@@ -95,7 +95,7 @@ class FormattedResult final : public ResultSink {
  private:
   // The bytes of the result for the engine's state now.
   std::string Render(std::size_t deletedCount, bool complete) const;
-  void Output(std::string_view text);
+  void Output(std::string_view text, bool afterStop = false);
 
   const CheckEngine& engine_;
   Platform& platform_;

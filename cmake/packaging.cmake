@@ -123,7 +123,7 @@ endif()
 
 # The Debian package. Its dependencies: those of the libraries the programs link
 # (dpkg-shlibdeps), and what the desktop program loads by other means: the font that stands
-# in for its windows' font, Qt's Japanese texts, and Qt's platform plugins.
+# in for its windows' font, and Qt's Japanese texts.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -132,7 +132,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET vellomat)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n, qt6-qpa-plugins")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n")
 endif()
 # The long description (the summary above is its first line).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

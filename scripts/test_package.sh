@@ -37,7 +37,7 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$w $h" = "$size $size" ] || fail "the ${size}x$size icon is $w x $h"
 done
 depends="$(dpkg-deb -f "$deb" Depends)"
-for d in fonts-ipafont-gothic qt6-translations-l10n qt6-qpa-plugins libc6 libqt6widgets6; do
+for d in fonts-ipafont-gothic qt6-translations-l10n libc6 libqt6widgets6; do
   grep -q "\(^\|, \)$d\( \|,\|$\)" <<<"$depends" || fail "$d is no dependency: $depends"
 done
 

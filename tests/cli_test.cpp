@@ -208,6 +208,8 @@ TEST(Velm, ErrorsAndUsage) {
       {{"--reference", "nowhere", "s"}, 2, "velm: not a folder"},
       {{"--bogus", "s"}, 2, "velm: unknown option --bogus"},
       {{"--threads", "0", "s"}, 2, "velm: --threads"},
+      {{"--format", "xml", "s"}, 2, "velm: --format takes lines, groups or json\nusage:"},
+      {{"--format", "json", "-0", "s"}, 2, "velm: -0 does not go with --format json\n"},
       {{"--result", "no/such/dir/r.ssl", "s"},
        1,
        "velm: ﾌｧｲﾙ no/such/dir/r.ssl を作成できません.\n"},
@@ -441,7 +443,7 @@ TEST(Velm, ResultFormats) {
   };
   for (const auto& c : cases) {
     std::string shown;
-    for (const auto& a : c.args) shown += (a[0] == '\0' ? "\\0" : a) + " ";
+    for (const auto& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
     TempTree t;
     MakeTwoSets(t);
