@@ -42,6 +42,17 @@ bool OutputIsTerminal();
 void WriteError(std::string_view text);
 bool WriteOutput(std::string_view text);
 
+// Like WriteOutput, but a file or a pipe gets the UTF-8 bytes as they are
+// on Windows too (a JSON document), not the ANSI code page. With afterStop
+// the text is written also once a stop was requested (the end of a
+// document already begun); a wait for room still ends at the stop.
+bool WriteOutputUtf8(std::string_view text, bool afterStop = false);
+
+// Room for this many more bytes of standard output, taken now where it can
+// be: on a regular file (on Linux) the blocks are allocated, so that a
+// later write cannot find the device full. False when the room is not there.
+bool ReserveOutput(std::size_t bytes);
+
 // Rewrites the progress line on standard error in place, escaped; "" clears
 // it.
 void ShowProgressLine(std::string_view text);

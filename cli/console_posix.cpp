@@ -112,6 +112,29 @@ bool WriteOutput(std::string_view text) {
   return WriteAll(STDOUT_FILENO, text, true);
 }
 
+bool WriteOutputUtf8(std::string_view text, bool afterStop) {
+  return WriteAll(STDOUT_FILENO, text, !afterStop);
+}
+
+bool ReserveOutput(std::size_t bytes) {
+#if defined(__linux__)
+  struct stat st;
+  if (bytes == 0 || ::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+  off_t at = (flags != -1 && (flags & O_APPEND)) ? st.st_size : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+  if (at < 0) return true;
+  // Beyond the end, without changing the file's size.
+  if (::fallocate(STDOUT_FILENO, FALLOC_FL_KEEP_SIZE, at, static_cast<off_t>(bytes)) == 0) {
+    return true;
+  }
+  // A file system that cannot allocate ahead is written as it comes.
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
+  (void)bytes;
+  return true;
+#endif
+}
+
 void ShowProgressLine(std::string_view text) {
   std::string line = "\r";
   line.append(Escaped(text)).append("\x1b[K");

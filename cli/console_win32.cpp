@@ -29,7 +29,7 @@ bool IsConsole(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
 }
 
-bool Write(DWORD which, std::string_view text) {
+bool Write(DWORD which, std::string_view text, bool ansi = true) {
   HANDLE h = ::GetStdHandle(which);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
   if (IsConsole(h)) {
@@ -37,7 +37,7 @@ bool Write(DWORD which, std::string_view text) {
     DWORD done = 0;
     return ::WriteConsoleW(h, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) != 0;
   }
-  std::string bytes = win32::AnsiOfText(text);
+  std::string bytes = ansi ? win32::AnsiOfText(text) : std::string(text);
   std::size_t at = 0;
   while (at < bytes.size()) {
     DWORD done = 0;
@@ -119,6 +119,14 @@ void WriteError(std::string_view text) {
 
 bool WriteOutput(std::string_view text) {
   return Write(STD_OUTPUT_HANDLE, text);
+}
+
+bool WriteOutputUtf8(std::string_view text, bool) {
+  return Write(STD_OUTPUT_HANDLE, text, false);
+}
+
+bool ReserveOutput(std::size_t) {
+  return true;
 }
 
 void ShowProgressLine(std::string_view text) {

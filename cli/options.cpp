@@ -6,8 +6,34 @@ namespace velm::cli {
 
 const char kUsage[] =
     "usage: velm [--reference DIR] [--mask] [--mask-file FILE] [--delete]\n"
-    "            [--result FILE] [-0] [--quiet] [--threads N] SEARCH_DIR\n"
+    "            [--result FILE] [--format lines|groups|json] [-0] [--quiet]\n"
+    "            [--threads N] SEARCH_DIR\n"
     "       velm --help | --version\n";
+
+const char kHelp[] =
+    "\n"
+    "Finds files with equal contents under SEARCH_DIR and lists every file of each\n"
+    "set of equal files: the first in size-then-path order is kept, the others are\n"
+    "its copies. Normal mode looks at image files only.\n"
+    "\n"
+    "  --reference DIR    match the files under DIR too; those only DIR has are kept\n"
+    "  --mask             mask mode: every visible file but those with masked tails\n"
+    "  --mask-file FILE   masks for --mask (default: Mask.txt in the current folder)\n"
+    "  --delete           delete the copies once the result is written or made ready\n"
+    "  --result FILE      write the result to FILE (lines: CR LF) instead of stdout\n"
+    "  --format FORMAT    lines (the default), groups (kept file first) or json\n"
+    "  -0, --null         end every path with a NUL byte, not a line end (not json)\n"
+    "  -q, --quiet        no progress, no completion text, no summary line\n"
+    "  --threads N        reader threads, 1 to 256 (default: one a hardware thread)\n"
+    "  -h, --help         show this help\n"
+    "  --version          show the version\n"
+    "\n"
+    "Paths that hold a line break are passed over and named on standard error at\n"
+    "the end, as are folders that could not be listed. On a terminal, control\n"
+    "characters in names are shown escaped, as ls -b shows them.\n"
+    "\n"
+    "Exit status: 0 done; 1 an error (no result written) or a deletion that failed;\n"
+    "2 a usage error; 130 or 143 stopped by SIGINT or SIGTERM (no result written).\n";
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const std::string& cwd,
                                     std::string& error) {
@@ -39,7 +65,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
       o.quiet = true;
     } else if (a == "--null" || a == "-0") {
       o.nulEnded = true;
-    } else if (a == "--reference" || a == "--mask-file" || a == "--result" || a == "--threads") {
+    } else if (a == "--reference" || a == "--mask-file" || a == "--result" || a == "--threads" ||
+               a == "--format") {
       auto v = value(i, a);
       if (!v) return std::nullopt;
       if (v->empty()) {
@@ -49,6 +76,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
       if (a == "--reference") o.reference = AbsoluteFolder(*v, cwd);
       if (a == "--mask-file") o.maskFile = *v;
       if (a == "--result") o.resultFile = *v;
+      if (a == "--format") {
+        if (*v == "lines") {
+          o.format = Format::kLines;
+        } else if (*v == "groups") {
+          o.format = Format::kGroups;
+        } else if (*v == "json") {
+          o.format = Format::kJson;
+        } else {
+          error = "--format takes lines, groups or json";
+          return std::nullopt;
+        }
+      }
       if (a == "--threads") {
         unsigned n = 0;
         auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
@@ -64,6 +103,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
     }
   }
   if (o.help || o.version) return o;
+  if (o.nulEnded && o.format == Format::kJson) {
+    error = "-0 does not go with --format json";
+    return std::nullopt;
+  }
   if (positional.size() != 1) {
     error = positional.empty() ? "no search folder given" : "more than one search folder given";
     return std::nullopt;

@@ -7,6 +7,10 @@
 
 namespace velm::cli {
 
+// How the result is written: the list of paths (one a line), the sets of
+// equal files apart (fdupes' layout), or a JSON document.
+enum class Format { kLines, kGroups, kJson };
+
 struct Options {
   std::string searchDir;                 // absolute, normalised, ending in the separator
   std::optional<std::string> reference;  // likewise
@@ -16,6 +20,7 @@ struct Options {
   std::optional<std::string> resultFile;
   bool quiet = false;
   bool nulEnded = false;  // -0: every path of the result followed by NUL, not a line end
+  Format format = Format::kLines;
   unsigned threads = 0;   // 0: one per hardware thread
   bool help = false;
   bool version = false;
@@ -34,6 +39,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
 // Implemented beside the console (console_posix.cpp, console_win32.cpp).
 std::string AbsoluteFolder(const std::string& path, const std::string& cwd);
 
+// The synopsis (shown with a usage error), and the whole help: one line for
+// every option, and the exit statuses.
 extern const char kUsage[];
+extern const char kHelp[];
 
 }  // namespace velm::cli

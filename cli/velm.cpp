@@ -6,6 +6,9 @@
 // or a pipe it writes them as they are.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <iterator>
 #include <new>
 #include <string>
 #include <system_error>
@@ -14,10 +17,12 @@
 #include "cli/console.h"
 #include "cli/escape.h"
 #include "cli/options.h"
+#include "cli/result_formats.h"
 #include "engine/caption_throttle.h"
 #include "engine/check_engine.h"
 #include "engine/error.h"
 #include "engine/messages.h"
+#include "engine/result_groups.h"
 #include "settings/mask_list.h"
 #include "settings/settings.h"
 
@@ -68,6 +73,7 @@ class ConsoleHost final : public velm::Host {
 
   void Attach(velm::CheckEngine& engine) { engine_ = &engine; }
   bool terminated() const { return terminated_; }
+  bool completed() const { return completed_; }
 
   void SetCaption(const std::string& text) override {
     if (!progress_) return;
@@ -92,6 +98,7 @@ class ConsoleHost final : public velm::Host {
   void MessageBox(const std::string& text, const std::string& title) override {
     ClearLine();
     if (title == velm::text::kCompletionTitle) {
+      completed_ = true;
       // The text with the deleted count already ends its last line.
       bool ended = !text.empty() && text.back() == '\n';
       if (!options_.quiet) WriteError(ended ? text : text + "\n");
@@ -118,6 +125,7 @@ class ConsoleHost final : public velm::Host {
   bool progress_;
   bool lineShown_ = false;
   bool terminated_ = false;
+  bool completed_ = false;
   velm::CaptionThrottle captions_;
   velm::CheckEngine* engine_ = nullptr;
 };
@@ -131,9 +139,11 @@ int Usage(const std::string& error) {
 // a terminal the paths escaped. A stream cannot be checked without
 // writing to it, so with the deletion on the list is written before the
 // first copy is deleted: a closed or full output ends the check there.
+// Before the list, the progress line is cleared (beforeOutput).
 class StandardOutput final : public velm::ResultSink {
  public:
-  StandardOutput(bool nulEnded, bool escaped) : nulEnded_(nulEnded), escaped_(escaped) {}
+  StandardOutput(bool nulEnded, bool escaped, std::function<void()> beforeOutput)
+      : nulEnded_(nulEnded), escaped_(escaped), beforeOutput_(std::move(beforeOutput)) {}
   void Prepare(const std::string&, const std::vector<std::string>& paths) override {
     Send(paths);
     sent_ = true;
@@ -151,17 +161,54 @@ class StandardOutput final : public velm::ResultSink {
       out += escaped_ ? velm::cli::Escaped(p) : p;
       out += nulEnded_ ? '\0' : '\n';
     }
+    beforeOutput_();
     if (!velm::cli::WriteOutput(out)) {
       throw velm::VelmError(std::string(velm::text::kStreamWriteError));
     }
   }
   bool nulEnded_;
   bool escaped_;
+  std::function<void()> beforeOutput_;
   bool sent_ = false;
 };
 
 std::string Plural(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A number of bytes for people: "512 bytes", "1.5 KiB", "12.0 MiB".
+std::string HumanBytes(std::uint64_t n) {
+  if (n < 1024) return Plural(n, "byte", "bytes");
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(n) / 1024;
+  std::size_t unit = 0;
+  // Past 1023.95 the next unit, so that "1024.0 KiB" is never shown.
+  while (value >= 1023.95 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+// The closing line for people: the sets, the copies and their bytes, and
+// with the deletion on how many (and how much) went.
+std::string SummaryLine(const velm::CheckEngine& engine, bool deleteCopies) {
+  const auto& copies = engine.DeleteList.Items();
+  std::uint64_t bytes = 0, deletedBytes = 0;
+  const std::size_t deleted = static_cast<std::size_t>(std::max(0, engine.DeletedCount));
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    bytes += engine.Entries.Size(copies[i]);
+    if (i < deleted) deletedBytes += engine.Entries.Size(copies[i]);
+  }
+  std::string line = "velm: " + Plural(velm::ResultSetCount(engine), "set", "sets") +
+                     " of equal files, " + Plural(copies.size(), "copy", "copies") + ", " +
+                     HumanBytes(bytes) + " in copies";
+  if (deleteCopies) {
+    line += ", " + std::to_string(deleted) + " deleted (" + HumanBytes(deletedBytes) + ")";
+  }
+  return line + "\n";
 }
 
 // What the walks passed over, told at the end (also with --quiet: the list
@@ -206,19 +253,7 @@ int Run(int argc, char** argv) {
   auto options = velm::cli::ParseOptions(args, cwd, error);
   if (!options) return Usage(error);
   if (options->help) {
-    velm::cli::WriteOutput(
-        std::string(velm::cli::kUsage) +
-        "\nFinds files with equal contents under SEARCH_DIR and lists every file in a\n"
-        "duplicate relation, one path per line. Normal mode takes image files only;\n"
-        "--mask takes every visible file whose last three letters are not in the\n"
-        "mask file (Mask.txt in the current folder unless --mask-file is given).\n"
-        "Files under the --reference folder are matched too; those that the search\n"
-        "folder does not also hold are kept. --delete removes the copies. --result\n"
-        "writes the list to FILE (CR LF line ends) instead of standard output.\n"
-        "-0 (--null) ends every listed path with a NUL byte instead, for scripts.\n"
-        "Paths that hold a line break are passed over, and named on standard error\n"
-        "at the end, as are folders that could not be listed. On a terminal, control\n"
-        "characters in names are shown escaped, as ls -b shows them.\n");
+    velm::cli::WriteOutput(std::string(velm::cli::kUsage) + velm::cli::kHelp);
     return 0;
   }
   if (options->version) {
@@ -253,14 +288,23 @@ int Run(int argc, char** argv) {
     ShowError(e.what(), e.reason());
     return 1;
   }
-  if (options->resultFile) {
-    engine.ResultPath = *options->resultFile;
+  // The progress line is cleared before any result reaches standard output
+  // (the same terminal, often).
+  auto clearProgress = [&host] { host.ClearLine(); };
+  if (options->resultFile) engine.ResultPath = *options->resultFile;
+  if (options->format != velm::cli::Format::kLines) {
+    velm::cli::CheckDescription check{options->searchDir, options->reference, options->mask,
+                                      options->deleteCopies};
+    engine.Result = std::make_unique<velm::cli::FormattedResult>(
+        engine, velm::SystemPlatform(), options->format, std::move(check), options->nulEnded,
+        options->resultFile.has_value(), velm::cli::OutputIsTerminal(), clearProgress);
+  } else if (options->resultFile) {
     if (options->nulEnded) {
       engine.Result = std::make_unique<velm::ResultFile>(velm::SystemPlatform(), true);
     }
   } else {
-    engine.Result =
-        std::make_unique<StandardOutput>(options->nulEnded, velm::cli::OutputIsTerminal());
+    engine.Result = std::make_unique<StandardOutput>(options->nulEnded,
+                                                     velm::cli::OutputIsTerminal(), clearProgress);
   }
 
   velm::cli::InstallStopHandler();
@@ -281,6 +325,11 @@ int Run(int argc, char** argv) {
     return velm::cli::StopStatus();
   }
   WriteError(PassedOverReport(engine));
+  // Last, for people: what the check found (and deleted, also when a
+  // deletion failed).
+  if (!options->quiet && (host.completed() || host.terminated())) {
+    WriteError(SummaryLine(engine, options->deleteCopies));
+  }
   return status;
 }
 

@@ -20,19 +20,11 @@ velm_demo() {
     exec "$velm" "$@" "$folder"
   fi
   demo="$(mktemp -d /tmp/velm-demo.XXXXXX)"
-  mkdir -p "$demo/photos/2024" "$demo/photos/2025" "$demo/photos/.thumbs" "$demo/backup"
-  head -c 50000 /dev/urandom >"$demo/photos/2024/beach.jpg"
-  cp "$demo/photos/2024/beach.jpg" "$demo/photos/2025/beach copy.jpg"
-  cp "$demo/photos/2024/beach.jpg" "$demo/backup/BEACH.JPG"
-  head -c 50000 /dev/urandom >"$demo/photos/2024/dunes.jpg"   # same size, other picture
-  head -c 8000 /dev/urandom >"$demo/photos/2025/cat.png"
-  cp "$demo/photos/2025/cat.png" "$demo/backup/cat.png"
-  cp "$demo/photos/2025/cat.png" "$demo/photos/.thumbs/cat.png"   # hidden: never a candidate
-  echo "notes" >"$demo/photos/notes.txt"; cp "$demo/photos/notes.txt" "$demo/backup/notes.txt"  # not an image
+  bash "$top/scripts/demo_tree.sh" "$demo"
   echo "Demo tree: $demo"
   (cd "$demo" && find . -type f | sort | sed 's/^/  /')
-  echo "Duplicates found (each set's first file in size-then-path order is kept, the rest are copies):"
-  "$velm" "$demo"
+  echo "Duplicates found, set by set (the kept file first, then its copies):"
+  "$velm" --format groups "$demo"
 }
 
 if [ "${1:-}" = "--cli" ]; then

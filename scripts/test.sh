@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: once in a release build, once under
+# Builds and runs every test: once in a release build (and its Debian
+# package, scripts/test_package.sh), once under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the 32-bit Windows build
 # under wine (scripts/test_win32.sh), then the fuzz programs for a bounded
 # time (scripts/fuzz.sh).
@@ -11,6 +12,7 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+bash scripts/test_package.sh build   # the .deb, unpacked and checked
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELM_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"

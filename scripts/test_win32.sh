@@ -37,6 +37,19 @@ fail() { echo "test_win32: $*" >&2; exit 1; }
 echo "== velm_win32_tests.exe"
 limit=180 win "$tests"
 
+echo "== the zip (cpack -G ZIP): what follows runs its velm.exe"
+(cd "$build" && cpack -G ZIP >/dev/null 2>&1) || fail "cpack -G ZIP failed"
+version="$(sed -n 's/^project(Vellomat VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+zip="$(realpath "$build/vellomat-$version-win32.zip")"
+mkdir "$work/zip"
+(cd "$work/zip" && cmake -E tar xf "$zip")
+unpacked="$work/zip/vellomat-$version-win32"
+velm="$unpacked/velm.exe"
+[ -f "$velm" ] || fail "no velm.exe in the zip"
+grep -q $'^## The Windows program (32-bit)\r$' "$unpacked/README-Windows.txt" ||
+  fail "README-Windows.txt lacks the README's Windows section in CR LF lines"
+win "$velm" --version | tr -d '\r' | grep -qx "velm $version" || fail "the zip's velm.exe --version"
+
 echo "== velm.exe end to end"
 tree="$work/tree"
 mkdir -p "$tree/s/写真" "$tree/s/😀" "$tree/r"
@@ -64,6 +77,15 @@ printf '%s\r\n' "$root\\r\\ref.png" "$root\\s\\??\\c.png" "$root\\s\\??\\d.png" 
 cmp "$work/expected.ssl" "$tree/out.ssl" || fail "the result file differs"
 iconv -f CP932 -t UTF-8 <"$work/err1" | grep -qx "チェックを完了しました。" ||
   fail "no completion text: $(iconv -f CP932 -t UTF-8 <"$work/err1")"
+
+# JSON is UTF-8 also in a file or a pipe: every name as it is, the emoji too.
+(cd "$tree" && win "$velm" --format json --quiet --reference r s) >"$work/json" ||
+  fail "velm.exe --format json ended with $?"
+python3 -c 'import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+names = [m["path"].split("\\")[-2:] for s in d["sets"] for m in s["kept"] + s["copies"]]
+assert names == [["r", "ref.png"], ["😀", "c.png"], ["😀", "d.png"], ["写真", "a.jpg"], ["写真", "b.jpg"]], names
+' "$work/json" || fail "the JSON document: $(cat "$work/json")"
 
 win "$velm" --delete --reference "$(winpath "$tree/r")" "$root\\s" >"$work/out2" 2>"$work/err2" ||
   fail "velm.exe --delete ended with $?"

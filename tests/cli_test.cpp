@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "cli/escape.h"
@@ -151,7 +152,8 @@ TEST(Velm, ListsDuplicatesOnStandardOutput) {
   auto r = Velm(t, {"s"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, t.Path("s/a.jpg") + "\n" + t.Path("s/b/c.JPG") + "\n");
-  EXPECT_EQ(r.err, "チェックを完了しました。\n");
+  EXPECT_EQ(r.err,
+            "チェックを完了しました。\nvelm: 1 set of equal files, 1 copy, 4 bytes in copies\n");
 }
 
 TEST(Velm, ResultFileReferenceAndDeletion) {
@@ -164,7 +166,9 @@ TEST(Velm, ResultFileReferenceAndDeletion) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(t.Read(t.Path("out.ssl")),
             t.Path("ref/r.jpg") + "\r\n" + t.Path("s/a.jpg") + "\r\n" + t.Path("s/b.jpg") + "\r\n");
-  EXPECT_EQ(r.err, "チェックを完了しました。\n2個のファイルを削除しました。\n");
+  EXPECT_EQ(r.err,
+            "チェックを完了しました。\n2個のファイルを削除しました。\n"
+            "velm: 1 set of equal files, 2 copies, 8 bytes in copies, 2 deleted (8 bytes)\n");
   EXPECT_FALSE(t.Exists("s/a.jpg") || t.Exists("s/b.jpg"));
   EXPECT_TRUE(t.Exists("ref/r.jpg"));
 }
@@ -204,6 +208,8 @@ TEST(Velm, ErrorsAndUsage) {
       {{"--reference", "nowhere", "s"}, 2, "velm: not a folder"},
       {{"--bogus", "s"}, 2, "velm: unknown option --bogus"},
       {{"--threads", "0", "s"}, 2, "velm: --threads"},
+      {{"--format", "xml", "s"}, 2, "velm: --format takes lines, groups or json\nusage:"},
+      {{"--format", "json", "-0", "s"}, 2, "velm: -0 does not go with --format json\n"},
       {{"--result", "no/such/dir/r.ssl", "s"},
        1,
        "velm: ﾌｧｲﾙ no/such/dir/r.ssl を作成できません.\n"},
@@ -295,38 +301,41 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
       {"device full", {"--result", "/dev/full"}, kFile, writeError},
       {"FIFO without a reader", {"--result", "fifo"}, kFile, "velm: ﾌｧｲﾙ fifo を作成できません.\n"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempTree t;
-    t.File("s/a.jpg", "same");
-    t.File("s/b.jpg", "same");
-    t.File("s/c/d.jpg", "same");
-    t.Folder("ro");
-    t.File("old.ssl", "old\r\n");
-    t.Fifo("fifo");
-    ChildStep asUser = AsPlainUser(t);
-    ::chmod(t.Path("ro").c_str(), 0555);
-    ::chmod(t.Path("old.ssl").c_str(), 0444);
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "--delete");
-    args.push_back("s");
-    auto r = Velm(t, args, [&] {
-      if (c.output == kClosed) ::close(1);
-      if (c.output == kFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
-      int p[2];
-      if (c.output == kNoReader && ::pipe(p) == 0) {
-        ::close(p[0]);
-        ::dup2(p[1], 1);
-      }
-      if (asUser) asUser();
-    });
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(AllThere(t, {"s/a.jpg", "s/b.jpg", "s/c/d.jpg"}));
-    EXPECT_EQ(t.Read(t.Path("old.ssl")), "old\r\n");
-    EXPECT_FALSE(t.Exists("ro/r.ssl"));
-    ::chmod(t.Path("ro").c_str(), 0755);
+  // Every form of the result is made ready (or written) before the first deletion.
+  for (const char* format : {"lines", "groups", "json"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", --format " + format);
+      TempTree t;
+      t.File("s/a.jpg", "same");
+      t.File("s/b.jpg", "same");
+      t.File("s/c/d.jpg", "same");
+      t.Folder("ro");
+      t.File("old.ssl", "old\r\n");
+      t.Fifo("fifo");
+      ChildStep asUser = AsPlainUser(t);
+      ::chmod(t.Path("ro").c_str(), 0555);
+      ::chmod(t.Path("old.ssl").c_str(), 0444);
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), {"--delete", "--format", format});
+      args.push_back("s");
+      auto r = Velm(t, args, [&] {
+        if (c.output == kClosed) ::close(1);
+        if (c.output == kFull) ::dup2(::open("/dev/full", O_WRONLY), 1);
+        int p[2];
+        if (c.output == kNoReader && ::pipe(p) == 0) {
+          ::close(p[0]);
+          ::dup2(p[1], 1);
+        }
+        if (asUser) asUser();
+      });
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.err);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(AllThere(t, {"s/a.jpg", "s/b.jpg", "s/c/d.jpg"}));
+      EXPECT_EQ(t.Read(t.Path("old.ssl")), "old\r\n");
+      EXPECT_FALSE(t.Exists("ro/r.ssl"));
+      ::chmod(t.Path("ro").c_str(), 0755);
+    }
   }
 }
 
@@ -346,6 +355,207 @@ TEST(Velm, TheResultFileInTheSearchedFolderIsNoCandidate) {
   EXPECT_TRUE(AllThere(t, {"s/link.ssl", "s/backup.ssl", "s/a.txt"}));
   EXPECT_EQ(t.Read(t.Path("s/link.ssl")), "old list\r\n");
   EXPECT_FALSE(t.Exists("s/b.txt"));
+}
+
+// Two sets: a reference file and its copy (5 bytes), and three equal files
+// of 1.5 KiB in the search folder, whose copies are found as a chain (each
+// matched by the one before it). A file of a size of its own stays out.
+void MakeTwoSets(TempTree& t) {
+  const std::string photo(1536, 'p');
+  t.File("s/a.jpg", photo);
+  t.File("s/c.jpg", photo);
+  t.File("s/d/b.jpg", photo);
+  t.File("r/x.jpg", "other");
+  t.File("s/y.jpg", "other");
+  t.File("s/lone.png", "lone");
+}
+
+// The JSON document of MakeTwoSets, the copies deleted or not.
+nlohmann::json TwoSetsDocument(TempTree& t, bool deleted) {
+  auto path = [&](const char* p) { return t.Path(p); };
+  auto copy = [&](const char* p) {
+    return nlohmann::json{{"path", path(p)}, {"deleted", deleted}};
+  };
+  auto kept = [&](const char* p, bool reference) {
+    return nlohmann::json{{"path", path(p)}, {"reference", reference}};
+  };
+  return nlohmann::json{
+      {"format_version", 1},
+      {"program", "velm " VELM_VERSION},
+      {"search", t.Path("s/")},
+      {"reference", t.Path("r/")},
+      {"mode", "normal"},
+      {"delete", deleted},
+      {"sets",
+       {{{"size", 5}, {"kept", {kept("r/x.jpg", true)}}, {"copies", {copy("s/y.jpg")}}},
+        {{"size", 1536},
+         {"kept", {kept("s/a.jpg", false)}},
+         {"copies", {copy("s/c.jpg"), copy("s/d/b.jpg")}}}}},
+      {"summary",
+       {{"sets", 2},
+        {"copies", 3},
+        {"bytes_in_copies", 3077},
+        {"deleted", deleted ? 3 : 0},
+        {"deleted_bytes", deleted ? 3077 : 0}}},
+      {"complete", true}};
+}
+
+TEST(Velm, ResultFormats) {
+  struct Case {
+    std::vector<std::string> args;
+    std::function<std::string(TempTree&)> out, file;  // file: out.txt, when written
+    std::string summary;
+  };
+  const std::string found = "velm: 2 sets of equal files, 3 copies, 3.0 KiB in copies";
+  auto lines = [](const char* end) {
+    return [end](TempTree& t) {
+      std::string out;
+      for (const char* p : {"r/x.jpg", "s/y.jpg", "s/a.jpg", "s/c.jpg", "s/d/b.jpg"}) {
+        out += t.Path(p) + end;
+      }
+      return out;
+    };
+  };
+  // The kept file first, then its copies; an empty line after each set.
+  auto groups = [](char end) {
+    return [end](TempTree& t) {
+      return t.Path("r/x.jpg") + end + t.Path("s/y.jpg") + end + end + t.Path("s/a.jpg") + end +
+             t.Path("s/c.jpg") + end + t.Path("s/d/b.jpg") + end + end;
+    };
+  };
+  auto json = [](bool deleted) {
+    return [deleted](TempTree& t) { return TwoSetsDocument(t, deleted).dump(); };
+  };
+  const std::function<std::string(TempTree&)> none;
+  const Case cases[] = {
+      {{}, lines("\n"), none, found},
+      {{"--format", "lines", "--result", "out.txt"}, none, lines("\r\n"), found},
+      {{"--format", "groups"}, groups('\n'), none, found},
+      {{"--format", "groups", "-0"}, groups('\0'), none, found},
+      {{"--format", "groups", "--result", "out.txt"}, none, groups('\n'), found},
+      {{"--format", "groups", "--delete"}, groups('\n'), none, found + ", 3 deleted (3.0 KiB)"},
+      {{"--format", "json"}, json(false), none, found},
+      {{"--format", "json", "--delete"}, json(true), none, found + ", 3 deleted (3.0 KiB)"},
+      {{"--format", "json", "--delete", "--result", "out.txt"},
+       none,
+       json(true),
+       found + ", 3 deleted (3.0 KiB)"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    SCOPED_TRACE(shown);
+    TempTree t;
+    MakeTwoSets(t);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--reference", "r", "s"});
+    auto r = Velm(t, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const bool isJson = std::find(args.begin(), args.end(), "json") != args.end();
+    // A JSON document is compared as what it says; and it ends its last line.
+    auto same = [&](const std::string& got, const std::string& want) {
+      if (!isJson || want.empty()) {
+        EXPECT_EQ(got, want);
+        return;
+      }
+      EXPECT_EQ(nlohmann::json::parse(got, nullptr, false), nlohmann::json::parse(want)) << got;
+      EXPECT_TRUE(!got.empty() && got.back() == '\n');
+    };
+    same(r.out, c.out ? c.out(t) : "");
+    if (c.file) {
+      same(t.Read(t.Path("out.txt")), c.file(t));
+    } else {
+      EXPECT_FALSE(t.Exists("out.txt"));
+    }
+    const bool deletion = std::find(args.begin(), args.end(), "--delete") != args.end();
+    EXPECT_EQ(r.err, std::string("チェックを完了しました。\n") +
+                         (deletion ? "3個のファイルを削除しました。\n" : "") + c.summary + "\n");
+    EXPECT_EQ(t.Exists("s/c.jpg"), !deletion);
+    // With --quiet, no summary.
+    if (!deletion) {
+      args.insert(args.begin(), "--quiet");
+      EXPECT_EQ(Velm(t, args).err, "");
+    }
+  }
+}
+
+TEST(Velm, JsonTellsWhatADeletionThatFailedLeft) {
+  TempTree t;
+  t.File("s/a.jpg", "same");
+  t.File("s/d/b.jpg", "same");  // in a folder velm may not change
+  t.File("s/e.jpg", "same");    // the copy deleted first
+  ChildStep asUser = AsPlainUser(t);
+  ::chmod(t.Path("s/d").c_str(), 0555);
+  auto r = Velm(t, {"--format", "json", "--delete", "s"}, asUser);
+  ::chmod(t.Path("s/d").c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << r.out;
+  EXPECT_EQ(doc["complete"], false);
+  EXPECT_EQ(doc["sets"][0]["copies"],
+            (nlohmann::json{{{"path", t.Path("s/d/b.jpg")}, {"deleted", false}},
+                            {{"path", t.Path("s/e.jpg")}, {"deleted", true}}}));
+  EXPECT_EQ(doc["summary"]["deleted"], 1);
+  EXPECT_FALSE(t.Exists("s/e.jpg"));
+  const std::string last =
+      "velm: 1 set of equal files, 2 copies, 8 bytes in copies, 1 deleted (4 bytes)\n";
+  ASSERT_GE(r.err.size(), last.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
+}
+
+// A path that is no UTF-8 (here a Latin-1 "é", and a stray byte in the
+// searched folder's name) comes back byte for byte from the _hex members;
+// the reference file's path is UTF-8 and stands alone.
+TEST(Velm, JsonPathsThatAreNoUtf8RoundTrip) {
+  TempTree t;
+  const std::string folder = "s\xff/";
+  t.File(folder + "caf\xe9.jpg", "same");
+  t.File("r/cafe.jpg", "same");
+  auto r = Velm(t, {"--format", "json", "--quiet", "--reference", "r", folder});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto doc = nlohmann::json::parse(r.out);  // valid UTF-8 throughout
+  auto bytes = [](const std::string& hex) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+      out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return out;
+  };
+  EXPECT_EQ(bytes(doc["search_hex"]), t.Path(folder));
+  EXPECT_EQ(doc["search"], t.Path("s\xef\xbf\xbd/"));  // U+FFFD for the byte
+  const auto& set = doc["sets"][0];
+  EXPECT_EQ(set["kept"][0]["path"], t.Path("r/cafe.jpg"));
+  EXPECT_FALSE(set["kept"][0].contains("path_hex")) << "only where the path is no UTF-8";
+  const std::string copy = bytes(set["copies"][0]["path_hex"]);
+  EXPECT_EQ(copy, t.Path(folder + "caf\xe9.jpg"));
+  EXPECT_EQ(t.Read(copy), "same");
+  EXPECT_EQ(set["copies"][0]["path"], t.Path("s\xef\xbf\xbd/caf\xef\xbf\xbd.jpg"));
+}
+
+TEST(Velm, ResultsStartOnAClearedLine) {
+  // Standard output and standard error on one terminal: the progress line
+  // is cleared ("\r" and erase to the end of the line) before the first
+  // path, whatever the form, also when the result is written before the
+  // deletion.
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{}, {"--format", "groups"}, {"--format", "json"}, {"--delete"}}) {
+    SCOPED_TRACE(args.empty() ? "lines" : args.back());
+    TempTree t;
+    t.File("s/a.jpg", "same");
+    t.File("s/b.jpg", "same");
+    args.push_back("s");
+    auto r = OnTerminal(t, args);
+    EXPECT_EQ(r.status, 0);
+    const std::string first = args[0] == "--format" && args[1] == "json" ? "{" : t.Path("s/a.jpg");
+    const std::size_t at = r.out.find(first);
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string before = r.out.substr(0, at);
+    ASSERT_NE(before.find("ファイルの検索中"), std::string::npos)
+        << "progress was shown: " << r.out;
+    const std::size_t lineStart = before.find_last_of("\r\n");
+    ASSERT_NE(lineStart, std::string::npos) << r.out;
+    EXPECT_EQ(before.substr(lineStart), "\r\x1b[K") << r.out;
+  }
 }
 
 TEST(Velm, NamesWithALineBreakArePassedOverAndNamed) {
@@ -517,7 +727,8 @@ TEST(Velm, ErrorLinesSayWhy) {
        [](TempTree& t) {
          return "velm: " + t.Path("s/d/b.jpg") +
                 " (Permission "
-                "denied)\nファイルを削除できませんでした。\n全ての処理を中止します。\n";
+                "denied)\nファイルを削除できませんでした。\n全ての処理を中止します。\n"
+                "velm: 1 set of equal files, 1 copy, 4 bytes in copies, 0 deleted (0 bytes)\n";
        }},
   };
   for (const auto& c : cases) {

@@ -7,6 +7,7 @@
 #include "engine/check_engine.h"
 #include "engine/messages.h"
 #include "tests/fakes.h"
+#include "tests/groups_model.h"
 #include "tests/literal_model.h"
 
 namespace velm::testing {
@@ -212,6 +213,7 @@ TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
   std::mt19937 rng(20261220);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   int withError = 0, withDeletions = 0;
+  GroupsSeen groups;
   for (int round = 0; round < 3000; ++round) {
     Scenario s;
     const int files = 1 + pick(14);
@@ -273,6 +275,7 @@ TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
         ASSERT_EQ(s.Paths(s.engine.DeleteList.Items()), s.Paths(model.deleteList));
         ASSERT_EQ(s.Paths(s.engine.DeletePartners), s.Paths(model.partners));
         ASSERT_EQ(s.Paths(s.engine.ResultList.Items()), s.Paths(model.resultList));
+        ExpectGroupsAsTheModel(s.engine, model, s.search, s.files, groups);
       }
       ASSERT_EQ(s.host.captions, modelCaptions);
       if (threads == 0) {
@@ -286,6 +289,8 @@ TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
   // The generator must reach both kinds of outcome often.
   EXPECT_GT(withError, 100);
   EXPECT_GT(withDeletions, 1000);
+  EXPECT_GT(groups.chains, 500);
+  EXPECT_GT(groups.keptByReference, 500);
 }
 
 }  // namespace

@@ -1,0 +1,287 @@
+#include "cli/result_formats.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cli/console.h"
+#include "cli/escape.h"
+#include "engine/error.h"
+#include "engine/messages.h"
+#include "engine/path_rules.h"
+
+namespace velm::cli {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// True when text is well-formed UTF-8 (no overlong form, no surrogate,
+// nothing above U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char lead = b(i);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      n = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      n = 3;
+      if (lead == 0xE0) lo = 0xA0;
+      if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      n = 4;
+      if (lead == 0xF0) lo = 0x90;
+      if (lead == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < n || b(i + 1) < lo || b(i + 1) > hi) return false;
+    for (std::size_t k = 2; k < n; ++k) {
+      if ((b(i + k) & 0xC0) != 0x80) return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 15];
+  }
+  return out;
+}
+
+// A text member, and its bytes in hexadecimal beside it when it is no UTF-8.
+void PutText(Json& object, const std::string& name, const std::string& text) {
+  object[name] = text;
+  if (!IsUtf8(text)) object[name + "_hex"] = Hex(text);
+}
+
+// A value as JSON text: bytes that are no UTF-8 become U+FFFD (the _hex
+// member keeps them); DEL and the C1 controls, which the library leaves as
+// they are, become \u escapes, so that the text cannot steer a terminal.
+std::string Dumped(const Json& value) {
+  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  static const char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F (the text is UTF-8 here: 0xC2 always leads).
+      const auto low = static_cast<unsigned char>(text[++i]);
+      out += "\\u00";
+      out += kDigits[low >> 4];
+      out += kDigits[low & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string GroupsText(const EntryTable& entries, const std::vector<ResultSet>& sets, bool nulEnded,
+                       const std::function<std::string(std::string_view)>& shown) {
+  const char end = nulEnded ? '\0' : '\n';
+  std::string out;
+  for (const ResultSet& set : sets) {
+    for (const ResultMember& m : set.members) {
+      out += shown(entries.Path(m.entry));
+      out += end;
+    }
+    out += end;
+  }
+  return out;
+}
+
+std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>& sets,
+                         const CheckDescription& check, std::size_t deletedCount, bool complete) {
+  Json head = Json::object();
+  head["format_version"] = 1;
+  head["program"] = "velm " VELM_VERSION;
+  PutText(head, "search", check.searchDir);
+  if (check.reference) {
+    PutText(head, "reference", *check.reference);
+  } else {
+    head["reference"] = nullptr;
+  }
+  head["mode"] = check.mask ? "mask" : "normal";
+  head["delete"] = check.deleteCopies;
+
+  std::string out = "{\n";
+  for (const auto& [name, value] : head.items()) {
+    out += "  " + Dumped(name) + ": " + Dumped(value) + ",\n";
+  }
+
+  // One set a line.
+  std::uint64_t copies = 0, copyBytes = 0, deleted = 0, deletedBytes = 0;
+  out += "  \"sets\": [";
+  bool first = true;
+  for (const ResultSet& set : sets) {
+    Json kept = Json::array(), copyList = Json::array();
+    for (const ResultMember& m : set.members) {
+      Json member = Json::object();
+      PutText(member, "path", entries.Path(m.entry));
+      if (m.copy) {
+        const bool gone = m.deleteIndex < deletedCount;
+        member["deleted"] = gone;
+        ++copies;
+        copyBytes += set.size;
+        deleted += gone ? 1 : 0;
+        deletedBytes += gone ? set.size : 0;
+        copyList.push_back(std::move(member));
+      } else {
+        member["reference"] = m.reference;
+        kept.push_back(std::move(member));
+      }
+    }
+    Json object = Json::object();
+    object["size"] = set.size;
+    object["kept"] = std::move(kept);
+    object["copies"] = std::move(copyList);
+    out += first ? "\n    " : ",\n    ";
+    out += Dumped(object);
+    first = false;
+  }
+  out += first ? "],\n" : "\n  ],\n";
+
+  Json summary = Json::object();
+  summary["sets"] = sets.size();
+  summary["copies"] = copies;
+  summary["bytes_in_copies"] = copyBytes;
+  summary["deleted"] = deleted;
+  summary["deleted_bytes"] = deletedBytes;
+  out += "  \"summary\": " + Dumped(summary) + ",\n";
+  out += "  \"complete\": " + Dumped(complete) + "\n}\n";
+  return out;
+}
+
+std::size_t JsonHeadLength(std::string_view document) {
+  const std::size_t at = document.find("\n  \"sets\": ");
+  return at == std::string_view::npos ? 0 : at + 1;
+}
+
+FormattedResult::FormattedResult(const CheckEngine& engine, Platform& platform, Format format,
+                                 CheckDescription check, bool nulEnded, bool resultFile,
+                                 bool escaped, std::function<void()> beforeOutput)
+    : engine_(engine),
+      platform_(platform),
+      format_(format),
+      check_(std::move(check)),
+      nulEnded_(nulEnded),
+      resultFile_(resultFile),
+      escaped_(escaped),
+      beforeOutput_(std::move(beforeOutput)) {}
+
+std::string FormattedResult::Render(std::size_t deletedCount, bool complete) const {
+  const std::vector<ResultSet> sets = ResultGroups(engine_);
+  if (format_ == Format::kJson) {
+    return JsonDocument(engine_.Entries, sets, check_, deletedCount, complete);
+  }
+  if (resultFile_) {
+    return GroupsText(engine_.Entries, sets, nulEnded_,
+                      [](std::string_view p) { return ToListText(p); });
+  }
+  const bool escaped = escaped_;
+  return GroupsText(engine_.Entries, sets, nulEnded_, [escaped](std::string_view p) {
+    return escaped ? Escaped(p) : std::string(p);
+  });
+}
+
+namespace {
+
+[[noreturn]] void RaiseWriteOutcome(WriteOutcome outcome, const std::string& path) {
+  if (outcome == WriteOutcome::kCannotCreate) {
+    throw VelmError(text::Format(text::kCannotCreateFile, path));
+  }
+  throw VelmError(std::string(text::kStreamWriteError));
+}
+
+[[noreturn]] void RaiseStreamError() {
+  throw VelmError(std::string(text::kStreamWriteError));
+}
+
+}  // namespace
+
+void FormattedResult::Output(std::string_view text, bool afterStop) {
+  if (beforeOutput_) beforeOutput_();
+  const bool ok = format_ == Format::kJson ? WriteOutputUtf8(text, afterStop) : WriteOutput(text);
+  if (!ok) RaiseStreamError();
+}
+
+void FormattedResult::Prepare(const std::string& resultPath, const std::vector<std::string>&) {
+  pending_.reset();
+  sent_ = false;
+  headSent_ = 0;
+  // As it will stand once every copy is deleted.
+  const std::string bytes = Render(engine_.DeleteList.Count(), true);
+  if (resultFile_) {
+    WriteOutcome outcome;
+    pending_ = platform_.PrepareReplace(resultPath, bytes, outcome);
+    if (!pending_) RaiseWriteOutcome(outcome, resultPath);
+    pendingPath_ = resultPath;
+    pendingBytes_ = bytes;
+  } else if (format_ == Format::kGroups) {
+    Output(bytes);
+    sent_ = true;
+  } else {
+    // Room for the whole, with every "true" a "false" and the summary's
+    // numbers grown; then the head.
+    if (!ReserveOutput(bytes.size() + engine_.DeleteList.Count() + 64)) RaiseStreamError();
+    const std::size_t head = JsonHeadLength(bytes);
+    Output(std::string_view(bytes).substr(0, head));
+    headSent_ = head;
+  }
+}
+
+void FormattedResult::Write(const std::string& resultPath, const std::vector<std::string>&) {
+  const std::string bytes = Render(static_cast<std::size_t>(engine_.DeletedCount), true);
+  if (resultFile_) {
+    std::unique_ptr<PendingWrite> pending = std::move(pending_);
+    if (!pending || pendingPath_ != resultPath || pendingBytes_ != bytes) {
+      // Nothing prepared, another file named since, or another outcome.
+      WriteOutcome outcome;
+      pending = platform_.PrepareReplace(resultPath, bytes, outcome);
+      if (!pending) RaiseWriteOutcome(outcome, resultPath);
+    }
+    WriteOutcome outcome = pending->Commit();
+    if (outcome != WriteOutcome::kWritten) RaiseWriteOutcome(outcome, resultPath);
+    return;
+  }
+  if (sent_) {
+    sent_ = false;
+    return;
+  }
+  const std::size_t head = headSent_;
+  headSent_ = 0;
+  Output(std::string_view(bytes).substr(head));
+}
+
+void FormattedResult::Discard() {
+  pending_.reset();
+  sent_ = false;
+  if (headSent_ == 0) return;
+  // A document begun on standard output is ended with what was done.
+  const std::size_t head = headSent_;
+  headSent_ = 0;
+  try {
+    const std::string bytes = Render(static_cast<std::size_t>(engine_.DeletedCount), false);
+    Output(std::string_view(bytes).substr(head), true);
+  } catch (...) {
+    // The check's own error (or stop) is what velm reports.
+  }
+}
+
+}  // namespace velm::cli

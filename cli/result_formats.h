@@ -1,0 +1,115 @@
+// velm's result in the forms other than the plain list: the sets of equal
+// files one after another (groups), and a JSON document (json). Both are
+// built from the sets of the matching pass (engine/result_groups.h).
+//
+// groups: every path of a set followed by a line end (LF), the kept file
+// first, then its copies; after every set one more line end, so that sets
+// stand apart by an empty line, as fdupes and jdupes print them. With -0,
+// a NUL byte in place of every line end.
+//
+// json: one object (UTF-8, LF) with these members, in this order:
+//   "format_version"  1; raised when a member changes its meaning
+//   "program"         "velm VERSION"
+//   "search"          the searched folder
+//   "reference"       the reference folder, or null
+//   "mode"            "normal" or "mask"
+//   "delete"          whether the copies were to be deleted (--delete)
+//   "sets"            every set: {"size": bytes of each file,
+//                       "kept": [{"path", "reference": found only under the reference folder}],
+//                       "copies": [{"path", "deleted"}]}
+//   "summary"         {"sets", "copies", "bytes_in_copies", "deleted", "deleted_bytes"}
+//   "complete"        false when the check ended early after the document was begun
+//                     (a deletion failed, or a stop came during the deletions)
+// A path (or a folder) that is not valid UTF-8 stands with each byte that
+// is no part of a UTF-8 character replaced by U+FFFD, and beside it, under
+// the same name with "_hex" appended ("path_hex", "search_hex"), its exact
+// bytes as lower-case hexadecimal digits, two a byte. DEL and the C1
+// controls are written as \u escapes, like the other control characters, so
+// that the document shows on a terminal as it is.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/options.h"
+#include "engine/check_engine.h"
+#include "engine/result_groups.h"
+
+namespace velm::cli {
+
+// What the JSON document says of the check itself.
+struct CheckDescription {
+  std::string searchDir;
+  std::optional<std::string> reference;
+  bool mask = false;
+  bool deleteCopies = false;
+};
+
+// The groups text; every path passed through shown (escaped for a
+// terminal, the list text form for a file).
+std::string GroupsText(const EntryTable& entries, const std::vector<ResultSet>& sets, bool nulEnded,
+                       const std::function<std::string(std::string_view)>& shown);
+
+// The JSON document, ending in a line end. The first deletedCount copies of
+// DeleteList count as deleted (the deletion goes in that order and stops at
+// the first that fails).
+std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>& sets,
+                         const CheckDescription& check, std::size_t deletedCount, bool complete);
+
+// The length of the part of a JSON document that comes before its "sets":
+// the same whatever the deletions do.
+std::size_t JsonHeadLength(std::string_view document);
+
+// The result as groups or json, to a file (replaced whole, as the list is)
+// or to standard output. The sets are taken from the engine when the result
+// is prepared or written.
+//
+// With the deletion on, Prepare runs before the first copy is deleted:
+// - to a file: the whole new file is written beside the old one, as it will
+//   be if every deletion succeeds (the only way the check reaches Write);
+//   Write puts it in place (or writes it anew when it would differ);
+// - groups to standard output: the whole text is written there, at once;
+// - json to standard output: the document's head is written at once (a
+//   closed or full output, or a pipe without a reader, fails there) and
+//   room for the rest is reserved (ReserveOutput); the rest follows at
+//   Write, or at Discard when the check ends early, with what was deleted
+//   and "complete": false.
+class FormattedResult final : public ResultSink {
+ public:
+  // resultFile: to a file (through platform) rather than standard output.
+  // escaped: standard output is a terminal. beforeOutput runs before
+  // anything is written to standard output (the progress line cleared).
+  FormattedResult(const CheckEngine& engine, Platform& platform, Format format,
+                  CheckDescription check, bool nulEnded, bool resultFile, bool escaped,
+                  std::function<void()> beforeOutput);
+
+  void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) override;
+  void Write(const std::string& resultPath, const std::vector<std::string>& paths) override;
+  void Discard() override;
+
+ private:
+  // The bytes of the result for the engine's state now.
+  std::string Render(std::size_t deletedCount, bool complete) const;
+  void Output(std::string_view text, bool afterStop = false);
+
+  const CheckEngine& engine_;
+  Platform& platform_;
+  Format format_;
+  CheckDescription check_;
+  bool nulEnded_;
+  bool resultFile_;
+  bool escaped_;
+  std::function<void()> beforeOutput_;
+
+  std::unique_ptr<PendingWrite> pending_;
+  std::string pendingPath_, pendingBytes_;
+  bool sent_ = false;         // groups: the whole text is on standard output
+  std::size_t headSent_ = 0;  // json: the head on standard output, the rest to come
+};
+
+}  // namespace velm::cli

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# The Debian package of a build (default build/, configured and built):
+# made with cpack, unpacked into a scratch folder with dpkg-deb -x, its
+# velm run on the demo tree, its desktop entry, AppStream data and manual
+# pages checked with the tools that read them, and velm's options the same
+# in --help, the manual page and the bash completion. Part of scripts/test.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build}"
+fail() { echo "test_package: $*" >&2; exit 1; }
+
+log="$(mktemp)"
+(cd "$build" && cpack -G DEB) >"$log" 2>&1 || { cat "$log" >&2; fail "cpack failed"; }
+rm -f "$log"
+version="$(sed -n 's/^project(Vellomat VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+deb="$build/vellomat_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $deb"
+
+work="$(mktemp -d /tmp/velm-package.XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+dpkg-deb -x "$deb" "$work/root"
+root="$work/root"
+
+echo "== the package's files and dependencies"
+id="$(ls "$root/usr/share/metainfo")"
+for f in usr/bin/velm usr/bin/vellomat usr/share/man/man1/velm.1.gz usr/share/man/man1/vellomat.1.gz \
+  usr/share/applications/vellomat.desktop usr/share/bash-completion/completions/velm \
+  usr/share/icons/hicolor/scalable/apps/vellomat.svg usr/share/doc/vellomat/changelog.gz \
+  "usr/share/metainfo/$id"; do
+  [ -f "$root/$f" ] || fail "$f is missing"
+done
+for size in 16 22 24 32 48 64 128 256; do
+  png="$root/usr/share/icons/hicolor/${size}x${size}/apps/vellomat.png"
+  # Width and height of the PNG header, as big-endian words.
+  read -r w h < <(od -An -tu1 -j16 -N8 "$png" |
+    awk '{print $1*16777216+$2*65536+$3*256+$4, $5*16777216+$6*65536+$7*256+$8}')
+  [ "$w $h" = "$size $size" ] || fail "the ${size}x$size icon is $w x $h"
+done
+depends="$(dpkg-deb -f "$deb" Depends)"
+for d in fonts-ipafont-gothic qt6-translations-l10n libc6 libqt6widgets6; do
+  grep -q "\(^\|, \)$d\( \|,\|$\)" <<<"$depends" || fail "$d is no dependency: $depends"
+done
+
+echo "== the unpacked velm on the demo tree"
+velm="$root/usr/bin/velm"
+[ "$("$velm" --version)" = "velm $version" ] || fail "velm --version: $("$velm" --version)"
+demo="$work/demo"
+bash scripts/demo_tree.sh "$demo"
+status=0
+"$velm" --format groups "$demo" >"$work/groups" 2>"$work/err" || status=$?
+[ "$status" -eq 0 ] || fail "velm ended with $status: $(cat "$work/err")"
+printf '%s\n' "$demo/backup/cat.png" "$demo/photos/2025/cat.png" "" \
+  "$demo/backup/BEACH.JPG" "$demo/photos/2024/beach.jpg" "$demo/photos/2025/beach copy.jpg" "" |
+  cmp - "$work/groups" || fail "the sets differ: $(cat "$work/groups")"
+tail -n 1 "$work/err" | grep -qx "velm: 2 sets of equal files, 3 copies, 105.5 KiB in copies" ||
+  fail "no summary: $(cat "$work/err")"
+"$velm" --format json -q --reference "$demo/backup" "$demo/photos" >"$work/json"
+python3 - "$work/json" "$demo" <<'PY' || fail "the JSON document: $(cat "$work/json")"
+import json, sys
+doc = json.load(open(sys.argv[1], encoding="utf-8"))
+demo = sys.argv[2]
+kept = [[k["path"] for k in s["kept"] if k["reference"]] for s in doc["sets"]]
+assert kept == [[demo + "/backup/cat.png"], [demo + "/backup/BEACH.JPG"]], kept
+assert doc["summary"]["copies"] == 3 and doc["complete"], doc["summary"]
+PY
+
+echo "== desktop entry, AppStream data, manual pages"
+desktop-file-validate "$root/usr/share/applications/vellomat.desktop"
+appstreamcli validate --no-net "$root/usr/share/metainfo/$id" >"$work/appstream" ||
+  fail "appstreamcli: $(cat "$work/appstream")"
+for page in velm vellomat; do
+  LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$root/usr/share/man/man1/$page.1.gz" \
+    >"$work/$page.txt" 2>"$work/$page.warnings"
+  [ ! -s "$work/$page.warnings" ] || fail "man $page: $(cat "$work/$page.warnings")"
+  grep -q "^NAME" "$work/$page.txt" || fail "man $page shows no page"
+done
+
+echo "== velm's options in --help, the manual page and the completion"
+"$velm" --help | sed -n 's/^  \(-[^ ,]*\)\(, \(-[^ ]*\)\)\{0,1\} .*/\1 \3/p' | tr ' ' '\n' | sed '/^$/d' \
+  >"$work/options"
+[ "$(wc -l <"$work/options")" -ge 10 ] || fail "--help lists too few options: $(cat "$work/options")"
+# Every option the command line takes is listed.
+for o in $(grep -o 'a == "-[^"]\+"' cli/options.cpp | sed 's/a == "\(.*\)"/\1/' | grep -vx -- --); do
+  grep -qx -- "$o" "$work/options" || fail "--help does not list $o"
+done
+zcat "$root/usr/share/man/man1/velm.1.gz" | sed 's/\\-/-/g' >"$work/velm.1"
+while read -r o; do
+  grep -q -- "$o" "$work/velm.1" || fail "the manual page does not name $o"
+  grep -q -- "$o" "$root/usr/share/bash-completion/completions/velm" || fail "no completion of $o"
+done <"$work/options"
+completed="$(bash -c 'source "$1"; COMP_WORDS=(velm --fo); COMP_CWORD=1; _velm; echo "${COMPREPLY[*]}"' _ \
+  "$root/usr/share/bash-completion/completions/velm")"
+[ "$completed" = "--format" ] || fail "--fo completes to: $completed"
+
+echo "Package checks passed: $deb"
