@@ -11,12 +11,19 @@
 namespace velm {
 
 std::string ResultFile::Bytes(const std::vector<std::string>& paths) const {
-  std::vector<std::string> texts;
-  texts.reserve(paths.size());
-  for (const auto& p : paths) texts.push_back(ToListText(p));
-  if (!nulEnded_) return JoinListText(texts);
+  // Each path followed by CR LF (the list text form), or by a NUL.
+  std::size_t total = 0;
+  for (const auto& p : paths) total += p.size() + 2;
   std::string out;
-  for (const auto& t : texts) out.append(t).push_back('\0');
+  out.reserve(total);
+  for (const auto& p : paths) {
+    out += ToListText(p);
+    if (nulEnded_) {
+      out.push_back('\0');
+    } else {
+      out += "\r\n";
+    }
+  }
   return out;
 }
 
