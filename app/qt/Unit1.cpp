@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "app/form_texts.h"
-#include "app/pictures.h"
-#include "app/qt_shell.h"
+#include "app/qt/pictures.h"
+#include "app/qt/qt_shell.h"
 #include "engine/messages.h"
 #include "settings/settings.h"
 
