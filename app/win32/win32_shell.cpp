@@ -5,7 +5,6 @@
 #include <tuple>
 
 #include "engine/messages.h"
-#include "engine/text_win32.h"
 
 namespace velm::app {
 namespace {
@@ -42,14 +41,6 @@ bool ExecuteFileDialog(Win32Application& application, FileDialog& dialog, bool s
 }
 
 }  // namespace
-
-std::wstring Wide(const std::string& text) {
-  return win32::Wide(text);
-}
-
-std::string Narrow(const std::wstring& text) {
-  return win32::Narrow(text);
-}
 
 std::string TextOf(HWND window) {
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(window)) + 1, L'\0');

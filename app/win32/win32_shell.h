@@ -10,6 +10,7 @@
 
 #include "app/shell.h"
 #include "app/win32/win32_api.h"
+#include "engine/text_win32.h"
 
 namespace velm::app {
 
@@ -102,8 +103,8 @@ class Win32SaveDialog final : public FileDialog {
 HFONT FormFont(int height, bool bold = false, bool italic = false);
 
 // A program text (UTF-8) as the wide API takes it, and back.
-std::wstring Wide(const std::string& text);
-std::string Narrow(const std::wstring& text);
+using win32::Narrow;
+using win32::Wide;
 
 // The text of a window (its caption, or a control's text), and a new one.
 std::string TextOf(HWND window);

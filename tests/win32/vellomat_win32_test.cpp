@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -393,6 +394,9 @@ struct ExitCase {
   bool duringCheck;
   std::function<void(HWND window, HWND exitButton)> request;
 };
+void PrintTo(const ExitCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ExitRequest : public ::testing::TestWithParam<ExitCase> {};
 
@@ -899,6 +903,9 @@ struct PictureCase {
   int resource;
   const char* const* xpm;
 };
+void PrintTo(const PictureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ButtonPicture : public ::testing::TestWithParam<PictureCase> {};
 
@@ -1009,6 +1016,9 @@ struct ShownCase {
   bool maskMode;
   std::string shown;  // Edit1
 };
+void PrintTo(const ShownCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class DialogShows : public ::testing::TestWithParam<ShownCase> {};
 
@@ -1389,6 +1399,9 @@ struct FileCase {
   std::string (*path)();
   bool gui;
 };
+void PrintTo(const FileCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 }  // namespace
 
