@@ -8,11 +8,11 @@
 #include <QWidget>
 #include <string>
 
+#include "app/caption_display.h"
 #include "app/form_texts.h"
 #include "app/main_window_logic.h"
 #include "app/mutexcheck.h"
 #include "app/shell.h"
-#include "engine/caption_throttle.h"
 #include "engine/check_engine.h"
 #include "engine/host.h"
 #include "engine/platform.h"
@@ -110,15 +110,11 @@ class TForm1 final : public QWidget, public Host {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // Shows the caption that waits, once it is due; the timer calls it.
-  void ShowPendingCaption();
-  void ScheduleCaption();
-
   TForm1Services& services_;
   MainWindowLogic logic_;
   std::string caption_;
-  CaptionThrottle captionThrottle_;
   QTimer captionTimer_;
+  CaptionDisplay title_;
 };
 
 }  // namespace velm::app

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/form_texts.h"
@@ -51,7 +52,17 @@ TForm1::TForm1(TForm1Services& services)
       SaveDialog1(services.saveDialog),
       Engine(services.platform, *this),
       services_(services),
-      logic_(Engine, services.application) {
+      logic_(Engine, services.application),
+      caption_(text::kProductName),
+      title_(
+          caption_, [this](const std::string& title) { app::SetText(hwnd_, title); },
+          [this](std::optional<std::chrono::milliseconds> wait) {
+            if (wait) {
+              ::SetTimer(hwnd_, kCaptionTimer, static_cast<UINT>(wait->count()), nullptr);
+            } else {
+              ::KillTimer(hwnd_, kCaptionTimer);
+            }
+          }) {
   Engine.Threads =
       services.threads != 0 ? services.threads : std::max(1u, std::thread::hardware_concurrency());
 
@@ -61,8 +72,6 @@ TForm1::TForm1(TForm1Services& services)
   CheckMutex1.Loaded();
 
   RegisterWindowClass(kClassName, WindowProcOf<TForm1>);
-  caption_ = text::kProductName;
-  captionThrottle_.Set(caption_, CaptionThrottle::Clock::now());
   const SIZE outer = OuterSize(kStyle, 0, kClientWidth, kClientHeight);
   ::CreateWindowExW(0, kClassName, Wide(caption_).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                     outer.cx, outer.cy, nullptr, nullptr, ProgramInstance(), this);
@@ -163,7 +172,8 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     case WM_TIMER:
       if (wParam == kCaptionTimer) {
-        ShowPendingCaption();
+        ::KillTimer(hwnd_, kCaptionTimer);  // one shot
+        title_.OnTimer();
         return 0;
       }
       break;
@@ -201,30 +211,7 @@ void TForm1::BitBtn4Click() {
 void TForm1::SetCaption(const std::string& text) {
   caption_ = text;
   if (CaptionSet) CaptionSet(text);
-  if (captionThrottle_.Set(text, CaptionThrottle::Clock::now())) app::SetText(hwnd_, text);
-  ScheduleCaption();
-}
-
-void TForm1::ShowPendingCaption() {
-  ::KillTimer(hwnd_, kCaptionTimer);
-  captionTimerSet_ = false;
-  if (auto text = captionThrottle_.TakeDue(CaptionThrottle::Clock::now())) {
-    app::SetText(hwnd_, *text);
-  }
-  ScheduleCaption();
-}
-
-void TForm1::ScheduleCaption() {
-  auto due = captionThrottle_.Due();
-  if (!due) {
-    if (captionTimerSet_) ::KillTimer(hwnd_, kCaptionTimer);
-    captionTimerSet_ = false;
-  } else if (!captionTimerSet_) {
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - CaptionThrottle::Clock::now());
-    ::SetTimer(hwnd_, kCaptionTimer, static_cast<UINT>(std::max<long long>(wait.count(), 0)),
-               nullptr);
-    captionTimerSet_ = true;
-  }
+  title_.Set(text);
 }
 
 void TForm1::ProcessMessages() {

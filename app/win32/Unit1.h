@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "app/caption_display.h"
 #include "app/form_texts.h"
 #include "app/main_window_logic.h"
 #include "app/mutexcheck.h"
@@ -16,7 +17,6 @@
 #include "app/win32/controls.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_shell.h"
-#include "engine/caption_throttle.h"
 #include "engine/check_engine.h"
 #include "engine/host.h"
 #include "engine/platform.h"
@@ -128,16 +128,12 @@ class TForm1 final : public Host {
   friend LRESULT CALLBACK WindowProcOf(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
-  // Shows the caption that waits, once it is due; the caption timer calls it.
-  void ShowPendingCaption();
-  void ScheduleCaption();
 
   HWND hwnd_ = nullptr;
   TForm1Services& services_;
   MainWindowLogic logic_;
   std::string caption_;
-  CaptionThrottle captionThrottle_;
-  bool captionTimerSet_ = false;
+  CaptionDisplay title_;
   DialogFocus focus_;
   HFONT font_ = nullptr;  // the window's font; each control is given its own too
   std::unique_ptr<Glyph> glyph1_, glyph2_, glyph3_, glyph4_;  // made after the guard
