@@ -29,6 +29,9 @@ inline constexpr std::string_view kCancel = "Cancel";
 inline constexpr std::string_view kReferenceDialogTitle = "参照フォルダ (現在)";
 inline constexpr std::string_view kResultDialogTitle = "結果を出力するフォルダを教えて下さい。";
 
+// The error of a window that the system could not make.
+inline constexpr std::string_view kCannotCreateWindow = "ウィンドウを作成できません";
+
 // The name of the single-instance lock.
 inline constexpr std::string_view kMutexId = "VELM";
 

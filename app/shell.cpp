@@ -1,5 +1,7 @@
 #include "app/shell.h"
 
+#include "engine/path_rules.h"
+
 namespace velm::app {
 
 void ShowException(Application& application, const std::exception& error) {
@@ -7,8 +9,8 @@ void ShowException(Application& application, const std::exception& error) {
 }
 
 std::string NameInsideFolder(const std::string& folder, const std::string& offeredName) {
-  if (!folder.empty() && folder.back() == '/') return folder + offeredName;
-  return folder + "/" + offeredName;
+  if (!folder.empty() && folder.back() == kPathSeparator) return folder + offeredName;
+  return folder + kPathSeparator + offeredName;
 }
 
 }  // namespace velm::app

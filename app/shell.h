@@ -1,6 +1,7 @@
 // What the windows' handlers need of the toolkit, without naming one: the
 // application object and the file dialogs. The Qt program provides them in
-// qt_shell.h; a test provides its own to answer the dialogs.
+// app/qt/qt_shell.h, the Windows program in app/win32/win32_shell.h; a test
+// provides its own to answer the dialogs.
 #pragma once
 
 #include <exception>
@@ -67,7 +68,9 @@ void RunHandler(Application& application, Handler&& handler) {
 }
 
 // The name that the folder choice returns for a chosen folder: the folder,
-// its separator, then the offered name, as if a name inside it was picked.
+// the platform's separator ("/" on POSIX, "\" on Windows) unless the folder
+// ends with it, then the offered name, as if a name inside it was picked.
+// Its folder part (FolderPart) is the folder with its separator.
 std::string NameInsideFolder(const std::string& folder, const std::string& offeredName);
 
 }  // namespace velm::app

@@ -3,7 +3,8 @@
 # on Qt's offscreen platform (no display needed), with the Japanese font; then
 # the folder chooser and the completion message of the real program, on a
 # private X server with a window manager (Xvfb and openbox, started and ended
-# by vellomat_x11_screenshots).
+# by vellomat_x11_screenshots); then the Windows program's windows under wine
+# (scripts/screenshots_win32.sh, in build-win32).
 # Usage: scripts/screenshots.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -18,4 +19,5 @@ mkdir -p "$top/docs/screenshots"
 XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen \
   "$build/app/vellomat_screenshots" "$top/docs/screenshots"
 "$build/tests/x11/vellomat_x11_screenshots" "$build/app/vellomat" "$top/docs/screenshots"
+bash "$top/scripts/screenshots_win32.sh" >/dev/null
 ls -l "$top/docs/screenshots"

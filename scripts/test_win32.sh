@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Builds the 32-bit Windows programs in build-win32/ (cmake/mingw-i686.cmake)
 # and tests them under wine, in a fresh 32-bit prefix with the Japanese
-# system locale (ANSI code page 932): the test program, then velm.exe on a
-# real tree, and the guard and the registry through velm_guard.exe and reg.
+# system locale (ANSI code page 932): the test program, the windows of
+# Vellomat.exe driven in vellomat_win32_tests.exe, then velm.exe on a real
+# tree, and the guard and the registry through velm_guard.exe and reg.
 # Needs what scripts/deps.sh --windows installs. No display is used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build-win32}"
 start=$SECONDS
 
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DVELM_DESKTOP=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 built=$SECONDS
 velm="$(realpath "$build/cli/velm.exe")"
 tests="$(realpath "$build/tests/win32/velm_win32_tests.exe")"
 guard="$(realpath "$build/tests/win32/velm_guard.exe")"
+windows="$(realpath "$build/tests/win32/vellomat_win32_tests.exe")"
 
 work="$(mktemp -d /tmp/velm-wine.XXXXXX)"
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
@@ -27,15 +30,26 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# One wine server for all the runs; every run has its own time limit.
-mkdir -p "$WINEPREFIX"
-timeout 60 wineserver -p
 win() { timeout "${limit:-60}" wine "$@"; }
+# The windows' tests draw with wine's null graphics driver (no display); the
+# driver is chosen when the server starts, so the server that wrote the
+# setting ends first. Their trees lie on a drive of their own, T:, linked
+# before the server starts (the file dialogs handle a drive root better than
+# the Z: paths of the whole file system).
+mkdir -p "$WINEPREFIX" "$work/t"
+limit=120 win reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null
+timeout 60 wineserver -w
+ln -s "$work/t" "$WINEPREFIX/dosdevices/t:"
+# One wine server for all the runs; every run has its own time limit.
+timeout 60 wineserver -p
 winpath() { local p="${1//\//\\}"; printf 'Z:%s' "$p"; }
 fail() { echo "test_win32: $*" >&2; exit 1; }
 
 echo "== velm_win32_tests.exe"
 limit=180 win "$tests"
+
+echo "== vellomat_win32_tests.exe"
+VELM_TEST_FOLDER='T:\' limit=120 win "$windows"
 
 echo "== the zip (cpack -G ZIP): what follows runs its velm.exe"
 (cd "$build" && cpack -G ZIP >/dev/null 2>&1) || fail "cpack -G ZIP failed"

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
 #include "app/form_texts.h"
-#include "app/qt_shell.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/Unit2.h"
+#include "app/qt/qt_shell.h"
 #include "app/shell.h"
 #include "engine/messages.h"
 #include "engine/named_lock.h"

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <windows.h>
-#undef MessageBox  // the hosts' MessageBox, not the Win32 macro
+#undef MessageBox   // the hosts' MessageBox, not the Win32 macro
 #undef ReplaceFile  // the platform's ReplaceFile, likewise
 
 #include <stdexcept>
@@ -17,13 +17,11 @@ namespace velm::testing {
 
 class Win32Tree {
  public:
-  Win32Tree() {
+  // Under the temporary folder, or under base (a folder ending in "\").
+  explicit Win32Tree(const std::string& base = TempFolder()) {
     static int serial = 0;
-    wchar_t temp[MAX_PATH + 1];
-    DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
-    if (n == 0) throw std::runtime_error("GetTempPathW failed");
-    root_ = win32::Narrow(std::wstring(temp, n)) + "velm-test-" +
-            std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(++serial) + "\\";
+    root_ = base + "velm-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
+            std::to_string(++serial) + "\\";
     Folder("");
   }
   ~Win32Tree() { RemoveAll(Exact("")); }
@@ -32,6 +30,14 @@ class Win32Tree {
 
   // The root, absolute, ending in "\".
   const std::string& root() const { return root_; }
+
+  // The user's temporary folder, ending in "\".
+  static std::string TempFolder() {
+    wchar_t temp[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+    if (n == 0) throw std::runtime_error("GetTempPathW failed");
+    return win32::Narrow(std::wstring(temp, n));
+  }
   std::string operator/(const std::string& relative) const { return root_ + relative; }
 
   // The exact form of a path in the tree.

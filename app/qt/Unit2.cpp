@@ -1,4 +1,4 @@
-#include "app/Unit2.h"
+#include "app/qt/Unit2.h"
 
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -7,10 +7,10 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
-#include "app/Unit1.h"
 #include "app/form_texts.h"
-#include "app/pictures.h"
-#include "app/qt_shell.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/pictures.h"
+#include "app/qt/qt_shell.h"
 
 namespace velm::app {
 namespace {

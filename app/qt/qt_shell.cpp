@@ -1,4 +1,4 @@
-#include "app/qt_shell.h"
+#include "app/qt/qt_shell.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,10 +6,10 @@
 #include <exception>
 #include <memory>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
-#include "app/pictures.h"
-#include "app/qt_shell.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/Unit2.h"
+#include "app/qt/pictures.h"
+#include "app/qt/qt_shell.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 

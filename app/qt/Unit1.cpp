@@ -1,4 +1,4 @@
-#include "app/Unit1.h"
+#include "app/qt/Unit1.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -8,11 +8,12 @@
 #include <QPushButton>
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/form_texts.h"
-#include "app/pictures.h"
-#include "app/qt_shell.h"
+#include "app/qt/pictures.h"
+#include "app/qt/qt_shell.h"
 #include "engine/messages.h"
 #include "settings/settings.h"
 
@@ -46,17 +47,25 @@ TForm1::TForm1(TForm1Services& services)
       SaveDialog1(services.saveDialog),
       Engine(services.platform, *this),
       services_(services),
-      logic_(Engine, services.application) {
+      logic_(Engine, services.application),
+      caption_(text::kProductName),
+      title_(
+          caption_, [this](const std::string& title) { setWindowTitle(Shown(title)); },
+          [this](std::optional<std::chrono::milliseconds> wait) {
+            if (wait) {
+              captionTimer_.start(*wait);
+            } else {
+              captionTimer_.stop();
+            }
+          }) {
   // The layout: a small window of fixed size, minimise but no maximise.
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
-  caption_ = text::kProductName;
-  captionThrottle_.Set(caption_, CaptionThrottle::Clock::now());
   setWindowTitle(Shown(caption_));
   captionTimer_.setSingleShot(true);
   captionTimer_.setTimerType(Qt::PreciseTimer);
-  connect(&captionTimer_, &QTimer::timeout, this, [this] { ShowPendingCaption(); });
+  connect(&captionTimer_, &QTimer::timeout, this, [this] { title_.OnTimer(); });
   setFixedSize(201, 229);
   setFont(FormFont(12));
   setWindowIcon(ProgramIcon());
@@ -144,25 +153,7 @@ void TForm1::BitBtn4Click() {
 void TForm1::SetCaption(const std::string& text) {
   caption_ = text;
   Q_EMIT captionSet(Shown(text));
-  if (captionThrottle_.Set(text, CaptionThrottle::Clock::now())) setWindowTitle(Shown(text));
-  ScheduleCaption();
-}
-
-void TForm1::ShowPendingCaption() {
-  if (auto text = captionThrottle_.TakeDue(CaptionThrottle::Clock::now())) {
-    setWindowTitle(Shown(*text));
-  }
-  ScheduleCaption();
-}
-
-void TForm1::ScheduleCaption() {
-  auto due = captionThrottle_.Due();
-  if (!due) {
-    captionTimer_.stop();
-  } else if (!captionTimer_.isActive()) {
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - CaptionThrottle::Clock::now());
-    captionTimer_.start(std::max<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0)));
-  }
+  title_.Set(text);
 }
 
 void TForm1::ProcessMessages() {

@@ -9,10 +9,10 @@
 #include <QPixmap>
 #include <cstdio>
 
-#include "app/Unit1.h"
-#include "app/Unit2.h"
-#include "app/pictures.h"
-#include "app/qt_shell.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/Unit2.h"
+#include "app/qt/pictures.h"
+#include "app/qt/qt_shell.h"
 #include "engine/platform.h"
 #include "settings/store_memory.h"
 
