@@ -60,7 +60,7 @@ mkdir "$work/zip"
 unpacked="$work/zip/vellomat-$version-win32"
 velm="$unpacked/velm.exe"
 [ -f "$velm" ] || fail "no velm.exe in the zip"
-grep -q $'^## The Windows program (32-bit)\r$' "$unpacked/README-Windows.txt" ||
+grep -q $'^## The Windows programs (32-bit)\r$' "$unpacked/README-Windows.txt" ||
   fail "README-Windows.txt lacks the README's Windows section in CR LF lines"
 win "$velm" --version | tr -d '\r' | grep -qx "velm $version" || fail "the zip's velm.exe --version"
 
