@@ -151,6 +151,7 @@ void CheckEngine::RunSteps() {
 
   ResultList.SetSorted(true);
   MatchDuplicates();
+  platform_.ReturnFreeMemory();  // the readers' groups are gone
   if (Poll()) return;
 
   if (host_.DeleteOptionChecked()) {
