@@ -177,13 +177,13 @@ FormattedResult::FormattedResult(const CheckEngine& engine, Platform& platform, 
                                  CheckDescription check, bool nulEnded, bool resultFile,
                                  bool escaped, std::function<void()> beforeOutput)
     : engine_(engine),
-      platform_(platform),
       format_(format),
       check_(std::move(check)),
       nulEnded_(nulEnded),
       resultFile_(resultFile),
       escaped_(escaped),
-      beforeOutput_(std::move(beforeOutput)) {}
+      beforeOutput_(std::move(beforeOutput)),
+      file_(platform) {}
 
 std::string FormattedResult::Render(std::size_t deletedCount, bool complete) const {
   const std::vector<ResultSet> sets = ResultGroups(engine_);
@@ -202,13 +202,6 @@ std::string FormattedResult::Render(std::size_t deletedCount, bool complete) con
 
 namespace {
 
-[[noreturn]] void RaiseWriteOutcome(WriteOutcome outcome, const std::string& path) {
-  if (outcome == WriteOutcome::kCannotCreate) {
-    throw VelmError(text::Format(text::kCannotCreateFile, path));
-  }
-  throw VelmError(std::string(text::kStreamWriteError));
-}
-
 [[noreturn]] void RaiseStreamError() {
   throw VelmError(std::string(text::kStreamWriteError));
 }
@@ -222,17 +215,13 @@ void FormattedResult::Output(std::string_view text, bool afterStop) {
 }
 
 void FormattedResult::Prepare(const std::string& resultPath, const std::vector<std::string>&) {
-  pending_.reset();
+  file_.Discard();
   sent_ = false;
   headSent_ = 0;
   // As it will stand once every copy is deleted.
   const std::string bytes = Render(engine_.DeleteList.Count(), true);
   if (resultFile_) {
-    WriteOutcome outcome;
-    pending_ = platform_.PrepareReplace(resultPath, bytes, outcome);
-    if (!pending_) RaiseWriteOutcome(outcome, resultPath);
-    pendingPath_ = resultPath;
-    pendingBytes_ = bytes;
+    file_.Prepare(resultPath, bytes);
   } else if (format_ == Format::kGroups) {
     Output(bytes);
     sent_ = true;
@@ -249,15 +238,9 @@ void FormattedResult::Prepare(const std::string& resultPath, const std::vector<s
 void FormattedResult::Write(const std::string& resultPath, const std::vector<std::string>&) {
   const std::string bytes = Render(static_cast<std::size_t>(engine_.DeletedCount), true);
   if (resultFile_) {
-    std::unique_ptr<PendingWrite> pending = std::move(pending_);
-    if (!pending || pendingPath_ != resultPath || pendingBytes_ != bytes) {
-      // Nothing prepared, another file named since, or another outcome.
-      WriteOutcome outcome;
-      pending = platform_.PrepareReplace(resultPath, bytes, outcome);
-      if (!pending) RaiseWriteOutcome(outcome, resultPath);
-    }
-    WriteOutcome outcome = pending->Commit();
-    if (outcome != WriteOutcome::kWritten) RaiseWriteOutcome(outcome, resultPath);
+    // The prepared file, unless another file was named since or the
+    // outcome differs from the one prepared for.
+    file_.Commit(resultPath, bytes);
     return;
   }
   if (sent_) {
@@ -270,7 +253,7 @@ void FormattedResult::Write(const std::string& resultPath, const std::vector<std
 }
 
 void FormattedResult::Discard() {
-  pending_.reset();
+  file_.Discard();
   sent_ = false;
   if (headSent_ == 0) return;
   // A document begun on standard output is ended with what was done.

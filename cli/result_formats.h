@@ -98,7 +98,6 @@ class FormattedResult final : public ResultSink {
   void Output(std::string_view text, bool afterStop = false);
 
   const CheckEngine& engine_;
-  Platform& platform_;
   Format format_;
   CheckDescription check_;
   bool nulEnded_;
@@ -106,8 +105,7 @@ class FormattedResult final : public ResultSink {
   bool escaped_;
   std::function<void()> beforeOutput_;
 
-  std::unique_ptr<PendingWrite> pending_;
-  std::string pendingPath_, pendingBytes_;
+  PreparedFile file_;
   bool sent_ = false;         // groups: the whole text is on standard output
   std::size_t headSent_ = 0;  // json: the head on standard output, the rest to come
 };

@@ -11,55 +11,29 @@
 namespace velm {
 
 std::string ResultFile::Bytes(const std::vector<std::string>& paths) const {
-  // Each path followed by CR LF (the list text form), or by a NUL.
-  std::size_t total = 0;
-  for (const auto& p : paths) total += p.size() + 2;
-  std::string out;
-  out.reserve(total);
-  for (const auto& p : paths) {
-    out += ToListText(p);
-    if (nulEnded_) {
-      out.push_back('\0');
-    } else {
-      out += "\r\n";
-    }
-  }
-  return out;
+  return nulEnded_ ? ListFileBytes(paths, std::string_view("\0", 1)) : ListFileBytes(paths);
 }
 
-namespace {
-
-[[noreturn]] void RaiseWriteOutcome(WriteOutcome outcome, const std::string& path) {
-  if (outcome == WriteOutcome::kCannotCreate) {
-    throw VelmError(text::Format(text::kCannotCreateFile, path));
-  }
-  throw VelmError(std::string(text::kStreamWriteError));
-}
-
-}  // namespace
-
-void ResultFile::Prepare(const std::string& resultPath, const std::vector<std::string>& paths) {
+void PreparedFile::Prepare(const std::string& path, std::string bytes) {
   pending_.reset();
   WriteOutcome outcome;
-  pending_ = platform_.PrepareReplace(resultPath, Bytes(paths), outcome);
-  if (!pending_) RaiseWriteOutcome(outcome, resultPath);
-  pendingPath_ = resultPath;
+  pending_ = platform_.PrepareReplace(path, bytes, outcome);
+  if (!pending_) RaiseWriteFailure(outcome, path);
+  path_ = path;
+  bytes_ = std::move(bytes);
 }
 
-void ResultFile::Write(const std::string& resultPath, const std::vector<std::string>& paths) {
+void PreparedFile::Commit(const std::string& path, const std::string& bytes) {
   std::unique_ptr<PendingWrite> pending = std::move(pending_);
-  if (!pending || pendingPath_ != resultPath) {
-    // Nothing prepared, or the settings named another file since.
+  if (!pending || path_ != path || bytes_ != bytes) {
+    // Nothing prepared, another file named since, or another content.
     WriteOutcome outcome;
-    pending = platform_.PrepareReplace(resultPath, Bytes(paths), outcome);
-    if (!pending) RaiseWriteOutcome(outcome, resultPath);
+    pending = platform_.PrepareReplace(path, bytes, outcome);
+    if (!pending) RaiseWriteFailure(outcome, path);
   }
+  std::string().swap(bytes_);
   WriteOutcome outcome = pending->Commit();
-  if (outcome != WriteOutcome::kWritten) RaiseWriteOutcome(outcome, resultPath);
-}
-
-void ResultFile::Discard() {
-  pending_.reset();
+  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path);
 }
 
 CheckEngine::CheckEngine(Platform& platform, Host& host)

@@ -33,22 +33,41 @@ class ResultSink {
   virtual void Discard() = 0;
 };
 
+// A result file's new content, written beside it before the deletions
+// (Prepare) and put in place at the end (Commit): the prepared file when it
+// was prepared for that path with those bytes, else written anew. Raises
+// the errors of RaiseWriteFailure (work_list.h).
+class PreparedFile {
+ public:
+  explicit PreparedFile(Platform& platform) : platform_(platform) {}
+  void Prepare(const std::string& path, std::string bytes);
+  void Commit(const std::string& path, const std::string& bytes);
+  void Discard() { pending_.reset(); }
+
+ private:
+  Platform& platform_;
+  std::unique_ptr<PendingWrite> pending_;
+  std::string path_, bytes_;
+};
+
 // The list text form in a file, replaced whole (work_list.h); with
 // nulEnded, every path followed by a NUL byte instead.
 class ResultFile final : public ResultSink {
  public:
   explicit ResultFile(Platform& platform, bool nulEnded = false)
-      : platform_(platform), nulEnded_(nulEnded) {}
-  void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) override;
-  void Write(const std::string& resultPath, const std::vector<std::string>& paths) override;
-  void Discard() override;
+      : file_(platform), nulEnded_(nulEnded) {}
+  void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) override {
+    file_.Prepare(resultPath, Bytes(paths));
+  }
+  void Write(const std::string& resultPath, const std::vector<std::string>& paths) override {
+    file_.Commit(resultPath, Bytes(paths));
+  }
+  void Discard() override { file_.Discard(); }
 
  private:
   std::string Bytes(const std::vector<std::string>& paths) const;
-  Platform& platform_;
+  PreparedFile file_;
   bool nulEnded_;
-  std::unique_ptr<PendingWrite> pending_;
-  std::string pendingPath_;
 };
 
 class CheckEngine {

@@ -244,19 +244,29 @@ std::vector<std::string> SplitListText(std::string_view bytes) {
   return lines;
 }
 
+std::string ListFileBytes(const std::vector<std::string>& items, std::string_view ending) {
+  std::size_t total = 0;
+  for (const auto& item : items) total += item.size() + ending.size();
+  std::string out;
+  out.reserve(total);
+  for (const auto& item : items) {
+    out += ToListText(item);
+    out += ending;
+  }
+  return out;
+}
+
+void RaiseWriteFailure(WriteOutcome outcome, const std::string& path) {
+  if (outcome == WriteOutcome::kCannotCreate) {
+    throw VelmError(text::Format(text::kCannotCreateFile, path));
+  }
+  throw VelmError(std::string(text::kStreamWriteError));
+}
+
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items) {
-  std::vector<std::string> texts;
-  texts.reserve(items.size());
-  for (const auto& item : items) texts.push_back(ToListText(item));
-  switch (platform.ReplaceFile(path, JoinListText(texts))) {
-    case WriteOutcome::kWritten:
-      return;
-    case WriteOutcome::kCannotCreate:
-      throw VelmError(text::Format(text::kCannotCreateFile, path));
-    case WriteOutcome::kWriteFailed:
-      throw VelmError(std::string(text::kStreamWriteError));
-  }
+  WriteOutcome outcome = platform.ReplaceFile(path, ListFileBytes(items));
+  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path);
 }
 
 std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,

@@ -17,6 +17,7 @@
 namespace velm {
 
 class Platform;
+enum class WriteOutcome;
 
 class EntryList {
  public:
@@ -62,8 +63,17 @@ std::string JoinListText(const std::vector<std::string>& items);
 // a NUL byte ends the text; a last line without a break still counts.
 std::vector<std::string> SplitListText(std::string_view bytes);
 
+// The bytes of a list file: every item in the system's text form (ToListText),
+// each followed by ending (CR LF: the list text form).
+std::string ListFileBytes(const std::vector<std::string>& items, std::string_view ending = "\r\n");
+
+// Raises the error of a write to path that did not succeed:
+// "ﾌｧｲﾙ %s を作成できません" when the file cannot be created, else
+// "ｽﾄﾘｰﾑへの書き込みｴﾗｰ".
+[[noreturn]] void RaiseWriteFailure(WriteOutcome outcome, const std::string& path);
+
 // Writes items to path in the list text form, replacing the file whole.
-// Raises "ﾌｧｲﾙ %s を作成できません" or "ｽﾄﾘｰﾑへの書き込みｴﾗｰ".
+// Raises as RaiseWriteFailure does.
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items);
 
