@@ -266,6 +266,9 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
+    // The buckets go through the pass together, so that many of them can
+    // be shared among threads.
+    std::vector<std::vector<std::uint32_t>> buckets;
     for (std::size_t i = 0; i < order.size();) {
       std::size_t j = i;
       std::vector<std::uint32_t> bucket;
@@ -275,10 +278,11 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
         w.Unique(bucket[0]);
       } else {
         std::sort(bucket.begin(), bucket.end());
-        Lockstep(w, {std::move(bucket)}, 0, buffer_, true);
+        buckets.push_back(std::move(bucket));
       }
       i = j;
     }
+    if (!cancel_.load(std::memory_order_relaxed)) Lockstep(w, std::move(buckets), 0, buffer_, true);
     return w.verdicts;
   }
 

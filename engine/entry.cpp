@@ -46,8 +46,8 @@ EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileSta
   e.device = static_cast<std::uint32_t>(d);
   e.mtimeNs = status.mtimeNs;
   e.ctimeNs = status.ctimeNs;
-  e.nameOffset = names_.size();
-  e.nameLength = name.size();
+  e.nameAt = static_cast<std::uint64_t>(names_.size()) |
+             (static_cast<std::uint64_t>(name.size()) << 48);
   e.folder = folder;
   names_.append(name);
   entries_.push_back(e);

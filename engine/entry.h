@@ -65,8 +65,14 @@ struct CandidateEntry {
   std::uint64_t inode = 0;
   std::int64_t mtimeNs = 0;
   std::int64_t ctimeNs = 0;
-  std::uint64_t nameOffset : 48 = 0;
-  std::uint64_t nameLength : 16 = 0;
+  // The name's offset in the table's names (low 48 bits) and its length
+  // (high 16). One plain word, not bit-fields: a bit-field store reads the
+  // word first, and a first read of fresh memory maps the shared zero page,
+  // which the write after it must then replace (flushing every processor's
+  // view of the page).
+  std::uint64_t nameAt = 0;
+  std::uint64_t NameOffset() const { return nameAt & ((std::uint64_t{1} << 48) - 1); }
+  std::size_t NameLength() const { return static_cast<std::size_t>(nameAt >> 48); }
   FolderId folder = 0;
   std::uint32_t device = 0;  // in the table's list of devices
 };
@@ -96,7 +102,7 @@ class EntryTable {
   std::string_view Folder(EntryIndex i) const { return folders_[entries_[i].folder].path; }
   FolderId FolderOf(EntryIndex i) const { return entries_[i].folder; }
   std::string_view Name(EntryIndex i) const {
-    return std::string_view(names_).substr(entries_[i].nameOffset, entries_[i].nameLength);
+    return std::string_view(names_).substr(entries_[i].NameOffset(), entries_[i].NameLength());
   }
   std::string Path(EntryIndex i) const;
   std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
