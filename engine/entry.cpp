@@ -46,8 +46,8 @@ EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileSta
   e.device = static_cast<std::uint32_t>(d);
   e.mtimeNs = status.mtimeNs;
   e.ctimeNs = status.ctimeNs;
-  e.nameAt = static_cast<std::uint64_t>(names_.size()) |
-             (static_cast<std::uint64_t>(name.size()) << 48);
+  e.nameAt =
+      static_cast<std::uint64_t>(names_.size()) | (static_cast<std::uint64_t>(name.size()) << 48);
   e.folder = folder;
   names_.append(name);
   entries_.push_back(e);
@@ -72,8 +72,10 @@ void EntryTable::Clear() {
 }
 
 std::string EntryTable::Path(EntryIndex i) const {
-  std::string path(Folder(i));
-  path.append(Name(i));
+  const std::string_view folder = Folder(i), name = Name(i);
+  std::string path;
+  path.reserve(folder.size() + name.size());
+  path.append(folder).append(name);
   return path;
 }
 

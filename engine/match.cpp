@@ -141,6 +141,7 @@ class GroupReaders {
         groups_(groups),
         order_(std::move(order)),
         results_(order_.size()),
+        done_(order_.size(), false),
         workerCount_(std::min<std::size_t>(threads, order_.size())),
         // The workers share one memory budget for their block buffers.
         budget_(std::clamp<std::size_t>((1u << 20) / std::max<std::size_t>(workerCount_, 1),
@@ -148,7 +149,8 @@ class GroupReaders {
         // Files a worker keeps open at once: its share of what the process
         // may open, leaving room for the rest of the program.
         openFiles_(std::clamp<std::size_t>(
-            platform.OpenFileLimit() / 2 / std::max<std::size_t>(workerCount_, 1), 1, 64)) {
+            platform.OpenFileLimit() / 2 / std::max<std::size_t>(workerCount_, 1), 1, 64)),
+        helper_(opener_, cancel_, budget_, openFiles_) {
     try {
       for (std::size_t t = 0; t < workerCount_; ++t) workers_.emplace_back([this] { Work(); });
     } catch (...) {
@@ -164,11 +166,33 @@ class GroupReaders {
   // returned false first. wait is called every 50 ms while it is not ready.
   template <typename Wait>
   std::optional<SettledGroup> Take(std::size_t g, Wait wait) {
+    auto events = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     while (!results_[g]) {
       if (failure_) std::rethrow_exception(failure_);
+      // Rather than wait, this thread reads the next group no worker has
+      // come to, when it is small enough that the host's events still go
+      // through every few milliseconds.
+      std::size_t i = next_.load();
+      if (i < order_.size() && Small(groups_[order_[i]]) &&
+          next_.compare_exchange_strong(i, i + 1)) {
+        lock.unlock();
+        Store(i,
+              SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], helper_));
+        const auto now = std::chrono::steady_clock::now();
+        if (now - events >= std::chrono::milliseconds(50)) {
+          events = now;
+          if (!wait()) return std::nullopt;
+        }
+        lock.lock();
+        continue;
+      }
+      // The visits are quicker than the reading: rather than being woken
+      // for every group, the visits wait for a run of them.
+      want_ = std::min(g + kRun, order_.size());
       if (ready_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
         lock.unlock();
+        events = std::chrono::steady_clock::now();
         bool goOn = wait();
         lock.lock();
         if (!goOn) return std::nullopt;
@@ -180,6 +204,20 @@ class GroupReaders {
   }
 
  private:
+  // Groups the check's thread may read itself.
+  bool Small(const SizeGroup& g) const {
+    const std::uint64_t members = g.end - g.begin;
+    return members <= 64 && members * entries_.Size(reference_[g.begin]) <= (1u << 20);
+  }
+
+  void Store(std::size_t i, SettledGroup s) {
+    std::lock_guard lock(mutex_);
+    results_[i] = std::move(s);
+    done_[i] = true;
+    while (settled_ < done_.size() && done_[settled_]) ++settled_;
+    if (settled_ >= want_) ready_.notify_all();
+  }
+
   void Stop() {
     cancel_ = true;
     for (auto& w : workers_) w.join();
@@ -196,9 +234,7 @@ class GroupReaders {
         if (i >= order_.size() || cancel_) return;
         SettledGroup s =
             SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], settler);
-        std::lock_guard lock(mutex_);
-        results_[i] = std::move(s);
-        ready_.notify_all();
+        Store(i, std::move(s));
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
@@ -220,10 +256,15 @@ class GroupReaders {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::vector<std::optional<SettledGroup>> results_;
+  static constexpr std::size_t kRun = 64;
+  std::vector<bool> done_;   // settled, taken or not
+  std::size_t settled_ = 0;  // the groups before it are all settled
+  std::size_t want_ = 0;     // the visits wait until this many are
   std::exception_ptr failure_;
   const std::size_t workerCount_;
   const std::size_t budget_;
   const std::size_t openFiles_;
+  ContentSettler helper_;  // for the groups the check's thread reads
   std::vector<std::thread> workers_;
 };
 

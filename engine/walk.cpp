@@ -178,7 +178,9 @@ class TreeLister {
       return;
     }
     std::unique_lock lock(mutex_);
+    awaited_ = &node;
     done_.wait(lock, [&] { return node.state.load() == Listing::kDone || failure_; });
+    awaited_ = nullptr;
     if (node.state.load() != Listing::kDone) std::rethrow_exception(failure_);
   }
 
@@ -251,17 +253,23 @@ class TreeLister {
         --held_;
       }
     }
+    // The walk is woken only for the folder it waits for, and one idle
+    // worker for each new listable folder.
+    bool awaited = false;
+    std::size_t more = 0;
     {
       std::lock_guard lock(mutex_);
       if (node.opened) {
         for (auto it = node.subfolders.rbegin(); it != node.subfolders.rend(); ++it) {
           ready_.push_back(it->get());
         }
+        more = std::min(node.subfolders.size(), idle_);
       }
       node.state = Listing::kDone;
+      awaited = awaited_ == &node;
     }
-    done_.notify_all();
-    more_.notify_all();
+    if (awaited) done_.notify_all();
+    for (std::size_t k = 0; k < more; ++k) more_.notify_one();
   }
 
  private:
@@ -316,7 +324,9 @@ class TreeLister {
         Listing* node = nullptr;
         {
           std::unique_lock lock(mutex_);
+          ++idle_;
           more_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+          --idle_;
           if (stop_) return;
           node = ready_.back();
           ready_.pop_back();
@@ -340,6 +350,8 @@ class TreeLister {
   std::mutex mutex_;
   std::condition_variable more_, done_;
   std::vector<Listing*> ready_;  // listable: their parents are open; the last first
+  std::size_t idle_ = 0;         // workers waiting for a listable folder
+  Listing* awaited_ = nullptr;   // the folder the walk waits for
   bool stop_ = false;
   std::exception_ptr failure_;
   std::vector<std::thread> workers_;
@@ -350,6 +362,7 @@ class TreeLister {
 class StatAhead {
  public:
   static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kWake = 32;
 
   StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
             const std::vector<FolderId>& ids, const std::vector<Listing*>& nodes, FileFilter filter,
@@ -379,11 +392,20 @@ class StatAhead {
   // The files of folder i, once a worker has them.
   FolderFiles Take(std::size_t i) {
     std::unique_lock lock(mutex_);
+    if (next_ == i && !stop_) {
+      // No worker has come to it: the walk asks for the files itself.
+      next_ = i + 1;
+      taken_ = i + 1;
+      if (waiting_ > 0 && taken_ % kWake == 0) window_cv_.notify_all();
+      lock.unlock();
+      return StatFolder(platform_, access_, ids_[i], folders_[i], *nodes_[i], filter_, excluded_);
+    }
     ready_cv_.wait(lock, [&] { return ready_[i] || failure_; });
     if (!ready_[i]) std::rethrow_exception(failure_);
     taken_ = i + 1;
-    // The window moved on by one folder: one waiting worker may go on.
-    if (waiting_ > 0) window_cv_.notify_one();
+    // The window moved on: waiting workers go on once it has moved by a
+    // run of folders, rather than one worker woken for every folder.
+    if (waiting_ > 0 && taken_ % kWake == 0) window_cv_.notify_all();
     return std::move(results_[i]);
   }
 

@@ -1,6 +1,7 @@
 #include "engine/work_list.h"
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 #include "engine/error.h"
@@ -8,6 +9,67 @@
 #include "engine/platform.h"
 
 namespace velm {
+namespace {
+
+// Many additions are sorted on several threads, each with at least this
+// many of them.
+constexpr std::size_t kPerThread = 1u << 12;
+
+// Runs part(0) .. part(parts - 1), on threads of their own but the first
+// (with no thread to spare, here); a failure (memory running out) in any
+// part is raised here once all have ended.
+template <typename F>
+void RunParts(std::size_t parts, F part) {
+  std::vector<std::exception_ptr> failures(parts);
+  auto run = [&](std::size_t p) {
+    try {
+      part(p);
+    } catch (...) {
+      failures[p] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  std::size_t started = 1;
+  try {
+    for (; started < parts; ++started) helpers.emplace_back(run, started);
+  } catch (...) {
+    // No thread to spare: the rest are run here.
+  }
+  run(0);
+  for (std::size_t p = started; p < parts; ++p) run(p);
+  for (auto& h : helpers) h.join();
+  for (auto& f : failures) {
+    if (f) std::rethrow_exception(f);
+  }
+}
+
+// Sorts items by less (a strict order with no two items equal) on up to
+// parts threads: each sorts a slice, then the slices are merged in pairs.
+template <typename T, typename Less>
+void SortInParts(std::vector<T>& items, std::size_t parts, Less less) {
+  if (parts <= 1) {
+    std::sort(items.begin(), items.end(), less);
+    return;
+  }
+  std::vector<std::size_t> cuts;
+  for (std::size_t p = 0; p <= parts; ++p) cuts.push_back(items.size() * p / parts);
+  RunParts(parts, [&](std::size_t p) {
+    std::sort(items.begin() + cuts[p], items.begin() + cuts[p + 1], less);
+  });
+  while (cuts.size() > 2) {
+    const std::size_t pairs = (cuts.size() - 1) / 2;
+    RunParts(pairs, [&](std::size_t q) {
+      std::inplace_merge(items.begin() + cuts[2 * q], items.begin() + cuts[2 * q + 1],
+                         items.begin() + cuts[2 * q + 2], less);
+    });
+    std::vector<std::size_t> merged;
+    for (std::size_t c = 0; c < cuts.size(); c += 2) merged.push_back(cuts[c]);
+    if (merged.back() != cuts.back()) merged.push_back(cuts.back());
+    cuts = std::move(merged);
+  }
+}
+
+}  // namespace
 
 void EntryList::Clear() {
   items_.clear();
@@ -83,10 +145,12 @@ void EntryList::Settle() const {
   }
   // By size alone: the order within a size is settled with the runs below.
   auto bySize = [](const Key& a, const Key& b) { return a.size < b.size; };
+  const std::size_t parts =
+      std::min<std::size_t>(std::max(sortThreads_, 1u), keys.size() / kPerThread + 1);
   if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
     auto [low, high] = std::minmax_element(keys.begin(), keys.end(), bySize);
     const std::uint64_t base = low->size, span = high->size - low->size + 1;
-    if (span <= (1u << 16) && span * 4 <= keys.size()) {
+    if (parts <= 1 && span <= (1u << 16) && span * 4 <= keys.size()) {
       // Few sizes for many entries: each put straight into its size's place.
       std::vector<std::size_t> next(static_cast<std::size_t>(span) + 1, 0);
       for (const Key& k : keys) ++next[static_cast<std::size_t>(k.size - base) + 1];
@@ -103,7 +167,10 @@ void EntryList::Settle() const {
         }
       }
     } else {
-      std::sort(keys.begin(), keys.end(), bySize);
+      // The position keeps the order of one size's entries as they came.
+      SortInParts(keys, parts, [](const Key& a, const Key& b) {
+        return a.size != b.size ? a.size < b.size : a.position < b.position;
+      });
     }
   }
   // A run's sort keys: the 16 bytes after the run's shared beginning.
@@ -159,9 +226,6 @@ void EntryList::Settle() const {
     }
   };
   // Many additions: the runs are shared among threads, cut between sizes.
-  constexpr std::size_t kPerThread = 1u << 15;
-  const std::size_t parts =
-      std::min<std::size_t>(std::max(sortThreads_, 1u), keys.size() / kPerThread + 1);
   if (parts <= 1) {
     sortRuns(0, keys.size());
   } else {
@@ -172,17 +236,7 @@ void EntryList::Settle() const {
       cuts.push_back(c);
     }
     cuts.push_back(keys.size());
-    std::vector<std::thread> helpers;
-    try {
-      for (std::size_t p = 1; p + 1 < cuts.size(); ++p) {
-        helpers.emplace_back(sortRuns, cuts[p], cuts[p + 1]);
-      }
-    } catch (...) {
-      for (auto& h : helpers) h.join();
-      throw;
-    }
-    sortRuns(cuts[0], cuts[1]);
-    for (auto& h : helpers) h.join();
+    RunParts(cuts.size() - 1, [&](std::size_t p) { sortRuns(cuts[p], cuts[p + 1]); });
   }
   pending_.clear();
   for (const Key& k : keys) {
