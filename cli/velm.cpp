@@ -155,16 +155,23 @@ class StandardOutput final : public velm::ResultSink {
   void Discard() override {}
 
  private:
+  // Written a piece at a time: a long list is never held twice.
   void Send(const std::vector<std::string>& paths) const {
+    constexpr std::size_t kPiece = 1u << 20;
+    beforeOutput_();
     std::string out;
+    auto flush = [&] {
+      if (!velm::cli::WriteOutput(out)) {
+        throw velm::VelmError(std::string(velm::text::kStreamWriteError));
+      }
+      out.clear();
+    };
     for (const auto& p : paths) {
       out += escaped_ ? velm::cli::Escaped(p) : p;
       out += nulEnded_ ? '\0' : '\n';
+      if (out.size() >= kPiece) flush();
     }
-    beforeOutput_();
-    if (!velm::cli::WriteOutput(out)) {
-      throw velm::VelmError(std::string(velm::text::kStreamWriteError));
-    }
+    if (!out.empty()) flush();
   }
   bool nulEnded_;
   bool escaped_;
@@ -270,8 +277,7 @@ int Run(int argc, char** argv) {
   host.Attach(engine);
   engine.MaskMode = options->mask;
   if (options->reference) engine.ReferencePath = *options->reference;
-  engine.Threads =
-      options->threads != 0 ? options->threads : velm::UsableProcessors();
+  engine.Threads = options->threads != 0 ? options->threads : velm::UsableProcessors();
   try {
     // Masks matter in mask mode only: there a mask file that cannot be
     // read (a folder, a pipe, a device, a link that leads nowhere) is an

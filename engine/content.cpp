@@ -122,8 +122,7 @@ struct ContentSettler::Work {
 };
 
 std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
-  if (buffer_.size() < bytes) buffer_.resize(bytes);
-  return std::span<std::byte>(buffer_.data(), bytes);
+  return std::span<std::byte>(buffer_.Reserve(bytes), bytes);
 }
 
 ContentSettler::ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
@@ -219,7 +218,6 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   // blocks are not kept), gathered in member order afterwards.
   std::vector<std::uint8_t> read(files.size(), 0);
   std::vector<std::uint64_t> hashOf(files.size(), 0);
-  std::vector<std::vector<std::byte>> scratch;
   auto readFirst = [&](std::uint32_t m, unsigned thread) {
     int error = 0;
     switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
@@ -235,7 +233,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     std::span<std::byte> slot =
         keepPrefix    ? std::span<std::byte>(prefixes.data() + m * prefixLen, prefixLen)
         : thread == 0 ? prefixes
-                      : std::span<std::byte>(scratch[thread].data(), prefixLen);
+                      : std::span<std::byte>(splitBuffers_[thread].Reserve(prefixLen), prefixLen);
     auto n = w.readers[m]->ReadAt(0, slot);
     if (!n || *n != prefixLen) {
       w.Fail(m, ReadFailure::kRead);
@@ -246,8 +244,39 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     hashOf[m] = BlockHash(slot);
   };
   const unsigned threads = MemberThreads(files.size());
-  if (!keepPrefix) scratch.assign(threads, std::vector<std::byte>(prefixLen));
+  if (splitBuffers_.size() < threads) splitBuffers_.resize(threads);
   if (!ForEachMember(files.size(), threads, readFirst)) return w.verdicts;
+  if (!keepPrefix) {
+    // Too many files to hold their first blocks: bucket by hash only, and
+    // let the block-by-block pass compare every byte from the start. The
+    // files read, by hash (and within one hash in member order).
+    std::vector<std::uint32_t> order;
+    for (std::uint32_t m = 0; m < files.size(); ++m) {
+      if (read[m]) order.push_back(m);
+    }
+    std::vector<std::uint8_t>().swap(read);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return hashOf[a] < hashOf[b]; });
+    // The buckets go through the pass together, so that many of them can
+    // be shared among threads.
+    std::vector<std::vector<std::uint32_t>> buckets;
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t j = i + 1;
+      while (j < order.size() && hashOf[order[j]] == hashOf[order[i]]) ++j;
+      if (j - i == 1) {
+        w.Unique(order[i]);
+      } else {
+        buckets.emplace_back(order.begin() + static_cast<std::ptrdiff_t>(i),
+                             order.begin() + static_cast<std::ptrdiff_t>(j));
+      }
+      i = j;
+    }
+    std::vector<std::uint32_t>().swap(order);
+    std::vector<std::uint64_t>().swap(hashOf);
+    if (!cancel_.load(std::memory_order_relaxed)) Lockstep(w, std::move(buckets), 0, buffer_, true);
+    return w.verdicts;
+  }
+
   std::vector<std::uint32_t> ok;
   std::vector<std::uint64_t> hashes;
   std::vector<std::span<const std::byte>> blocks;
@@ -255,35 +284,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     if (!read[m]) continue;
     ok.push_back(m);
     hashes.push_back(hashOf[m]);
-    blocks.push_back(
-        std::span<const std::byte>(prefixes.data() + (keepPrefix ? m * prefixLen : 0), prefixLen));
-  }
-
-  if (!keepPrefix) {
-    // Too many files to hold their first blocks: bucket by hash only, and
-    // let the block-by-block pass compare every byte from the start.
-    std::vector<std::uint32_t> order(ok.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
-    // The buckets go through the pass together, so that many of them can
-    // be shared among threads.
-    std::vector<std::vector<std::uint32_t>> buckets;
-    for (std::size_t i = 0; i < order.size();) {
-      std::size_t j = i;
-      std::vector<std::uint32_t> bucket;
-      while (j < order.size() && hashes[order[j]] == hashes[order[i]])
-        bucket.push_back(ok[order[j++]]);
-      if (bucket.size() == 1) {
-        w.Unique(bucket[0]);
-      } else {
-        std::sort(bucket.begin(), bucket.end());
-        buckets.push_back(std::move(bucket));
-      }
-      i = j;
-    }
-    if (!cancel_.load(std::memory_order_relaxed)) Lockstep(w, std::move(buckets), 0, buffer_, true);
-    return w.verdicts;
+    blocks.push_back(std::span<const std::byte>(prefixes.data() + m * prefixLen, prefixLen));
   }
 
   std::vector<std::vector<std::uint32_t>> rest;  // classes with bytes left to compare
@@ -306,8 +307,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
 }
 
 void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
-                              std::uint64_t offset, std::vector<std::byte>& buffers,
-                              bool maySplit) {
+                              std::uint64_t offset, ReadBuffer& buffers, bool maySplit) {
   if (classes.empty()) return;
   const std::uint64_t size = w.files[classes.front().front()].size;
   while (offset < size && !classes.empty()) {
@@ -325,17 +325,17 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         }
         std::vector<std::exception_ptr> failures(parts);
         std::vector<std::thread> helpers;
-        auto settle = [&](std::size_t p, std::vector<std::byte>& own) {
+        auto settle = [&](std::size_t p, ReadBuffer& own) {
           try {
             Lockstep(w, std::move(shares[p]), offset, own, false);
           } catch (...) {
             failures[p] = std::current_exception();
           }
         };
-        std::vector<std::vector<std::byte>> owns(parts);
+        if (splitBuffers_.size() < parts) splitBuffers_.resize(parts);
         try {
           for (std::size_t p = 1; p < parts; ++p)
-            helpers.emplace_back(settle, p, std::ref(owns[p]));
+            helpers.emplace_back(settle, p, std::ref(splitBuffers_[p]));
         } catch (...) {
           // No thread to spare: the rest is read here.
           for (std::size_t p = helpers.size() + 1; p < parts; ++p) settle(p, buffers);
@@ -355,8 +355,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
-      if (buffers.size() < members.size() * len) buffers.resize(members.size() * len);
-      std::byte* buffer = buffers.data();
+      std::byte* buffer = buffers.Reserve(members.size() * len);
       const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint8_t> read(members.size(), 0);
       std::vector<std::uint64_t> hashOf(members.size(), 0);

@@ -43,6 +43,20 @@ struct ContentVerdict {
   int error = 0;  // the system's error code of an open failure
 };
 
+// Bytes to read into, grown as needed and kept from call to call. Filled
+// with zeros when grown: a read into pages not yet touched takes its page
+// faults in the middle of the copy, which costs the read far more.
+class ReadBuffer {
+ public:
+  std::byte* Reserve(std::size_t bytes) {
+    if (bytes > bytes_.size()) bytes_.resize(bytes);
+    return bytes_.data();
+  }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
 class ContentSettler {
  public:
   // memoryBudget: the first blocks of a group's files are held together
@@ -66,7 +80,7 @@ class ContentSettler {
   struct Work;
   // Reads the classes on from offset, block by block, into buffers.
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
-                std::vector<std::byte>& buffers, bool maySplit);
+                ReadBuffer& buffers, bool maySplit);
 
   // How many threads read a group's (or a class's) members, this one
   // included; each(member, thread) for every member, on them.
@@ -79,7 +93,8 @@ class ContentSettler {
 
   FileOpener& opener_;
   const std::atomic<bool>& cancel_;
-  std::vector<std::byte> buffer_;
+  ReadBuffer buffer_;
+  std::vector<ReadBuffer> splitBuffers_;  // the other threads' of a shared class
   std::size_t memoryBudget_;
   std::size_t blockBudget_;
   std::size_t maxOpenFiles_;

@@ -605,6 +605,7 @@ void CheckEngine::ScanReferenceTree() {
   ReferenceList.SetSorted(true);
   if (SearchList.Count() == 0) return;
   ReferenceList.AddAll(SearchList);
+  platform_.ReturnFreeMemory();  // what sorting the search list took
   if (ReferencePath == text::kUnsetMarker) return;
   Walk(std::string(FolderPart(ReferencePath)), ReferenceList, text::kReferenceFolderPrefix,
        text::kReferenceFilePrefix, true);

@@ -150,7 +150,7 @@ void EntryList::Settle() const {
   if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
     auto [low, high] = std::minmax_element(keys.begin(), keys.end(), bySize);
     const std::uint64_t base = low->size, span = high->size - low->size + 1;
-    if (parts <= 1 && span <= (1u << 16) && span * 4 <= keys.size()) {
+    if (span <= (1u << 16) && span * 4 <= keys.size()) {
       // Few sizes for many entries: each put straight into its size's place.
       std::vector<std::size_t> next(static_cast<std::size_t>(span) + 1, 0);
       for (const Key& k : keys) ++next[static_cast<std::size_t>(k.size - base) + 1];
