@@ -56,6 +56,8 @@ constexpr std::size_t kHashFrom = 8;
 // Groups (and classes) of at least this many files are read on several
 // threads, block by block.
 constexpr std::size_t kParallelMembers = 256;
+// What each thread sharing a class may read at once, at least.
+constexpr std::size_t kSplitBlockBudget = 256u << 10;
 // Classes with at least this much left to read are shared among threads.
 constexpr std::uint64_t kSplitBytes = 32u << 20;
 
@@ -273,7 +275,8 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
     std::vector<std::uint32_t>().swap(order);
     std::vector<std::uint64_t>().swap(hashOf);
-    if (!cancel_.load(std::memory_order_relaxed)) Lockstep(w, std::move(buckets), 0, buffer_, true);
+    if (!cancel_.load(std::memory_order_relaxed))
+      Lockstep(w, std::move(buckets), 0, buffer_, true, blockBudget_);
     return w.verdicts;
   }
 
@@ -302,12 +305,13 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
   }
   if (!cancel_.load(std::memory_order_relaxed))
-    Lockstep(w, std::move(rest), prefixLen, buffer_, true);
+    Lockstep(w, std::move(rest), prefixLen, buffer_, true, blockBudget_);
   return w.verdicts;
 }
 
 void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
-                              std::uint64_t offset, ReadBuffer& buffers, bool maySplit) {
+                              std::uint64_t offset, ReadBuffer& buffers, bool maySplit,
+                              std::size_t budget) {
   if (classes.empty()) return;
   const std::uint64_t size = w.files[classes.front().front()].size;
   while (offset < size && !classes.empty()) {
@@ -325,9 +329,12 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         }
         std::vector<std::exception_ptr> failures(parts);
         std::vector<std::thread> helpers;
+        // The threads share the blocks' budget, each keeping blocks large
+        // enough to be read at speed.
+        const std::size_t share = std::max<std::size_t>(budget / parts, kSplitBlockBudget);
         auto settle = [&](std::size_t p, ReadBuffer& own) {
           try {
-            Lockstep(w, std::move(shares[p]), offset, own, false);
+            Lockstep(w, std::move(shares[p]), offset, own, false, share);
           } catch (...) {
             failures[p] = std::current_exception();
           }
@@ -342,6 +349,9 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         }
         settle(0, buffers);
         for (auto& h : helpers) h.join();
+        // The other threads' buffers are not kept: they would stay with
+        // this reader for the rest of the check.
+        splitBuffers_.clear();
         for (auto& f : failures) {
           if (f) std::rethrow_exception(f);
         }
@@ -350,7 +360,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
     }
     std::size_t active = 0;
     for (const auto& c : classes) active = std::max(active, c.size());
-    std::size_t block = std::clamp<std::size_t>(blockBudget_ / active, kPrefix, kMaxBlock);
+    std::size_t block = std::clamp<std::size_t>(budget / active, kPrefix, kMaxBlock);
     block -= block % kPrefix;
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
     std::vector<std::vector<std::uint32_t>> next;

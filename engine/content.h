@@ -78,9 +78,10 @@ class ContentSettler {
 
  private:
   struct Work;
-  // Reads the classes on from offset, block by block, into buffers.
+  // Reads the classes on from offset, block by block, into buffers, up to
+  // budget bytes at once.
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
-                ReadBuffer& buffers, bool maySplit);
+                ReadBuffer& buffers, bool maySplit, std::size_t budget);
 
   // How many threads read a group's (or a class's) members, this one
   // included; each(member, thread) for every member, on them.
@@ -94,7 +95,9 @@ class ContentSettler {
   FileOpener& opener_;
   const std::atomic<bool>& cancel_;
   ReadBuffer buffer_;
-  std::vector<ReadBuffer> splitBuffers_;  // the other threads' of a shared class
+  // The other threads' buffers while a class is shared (and the first
+  // blocks' of a large group's members read on several threads).
+  std::vector<ReadBuffer> splitBuffers_;
   std::size_t memoryBudget_;
   std::size_t blockBudget_;
   std::size_t maxOpenFiles_;
