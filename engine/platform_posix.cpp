@@ -180,6 +180,69 @@ class PosixPlatform final : public Platform {
 
   bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
                   int* error) override {
+    // One entry of the listing (a subfolder that cannot be asked is left out).
+    auto take = [&](int fd, const char* name, unsigned char type) {
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+      FolderEntry e;
+      e.name = name;
+      e.hidden = name[0] == '.';
+      switch (type) {
+        case DT_REG:
+          e.kind = EntryKind::kFile;
+          break;
+        case DT_DIR:
+          e.kind = EntryKind::kFolder;
+          break;
+        case DT_LNK:
+          e.kind = EntryKind::kLink;
+          break;
+        case DT_UNKNOWN:
+          e.kind = EntryKind::kFolder;
+          break;  // told below
+        default:
+          e.kind = EntryKind::kOther;
+          break;
+      }
+      if (e.kind == EntryKind::kFolder && !e.hidden) {
+        // What the name is now, and which folder: opening it later must
+        // find the same one.
+        struct stat st;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        e.kind = KindOfMode(st.st_mode);
+        if (e.kind == EntryKind::kFolder) {
+          e.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino)};
+        }
+      }
+      entries.push_back(std::move(e));
+    };
+#if defined(__linux__)
+    // Read from the folder's own descriptor, from its start: a second
+    // descriptor for a directory stream would cost an open and a close,
+    // each taking the lock of the descriptor table all threads share. A
+    // folder is listed by one thread at a time, and nothing else uses the
+    // descriptor's position.
+    const int fd = FdOf(folder);
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      SetError(error, errno);
+      return false;
+    }
+    alignas(struct dirent64) char buffer[1 << 15];
+    for (;;) {
+      const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        SetError(error, errno);
+        return false;
+      }
+      if (n == 0) return true;
+      for (ssize_t at = 0; at < n;) {
+        const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+        take(fd, d->d_name, d->d_type);
+        at += d->d_reclen;
+      }
+    }
+#else
     // The listing runs on a descriptor of its own: the folder's stays open
     // for the files.
     int fd = ::openat(FdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -204,43 +267,11 @@ class PosixPlatform final : public Platform {
         }
         break;
       }
-      const char* name = d->d_name;
-      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-      FolderEntry e;
-      e.name = name;
-      e.hidden = name[0] == '.';
-      switch (d->d_type) {
-        case DT_REG:
-          e.kind = EntryKind::kFile;
-          break;
-        case DT_DIR:
-          e.kind = EntryKind::kFolder;
-          break;
-        case DT_LNK:
-          e.kind = EntryKind::kLink;
-          break;
-        case DT_UNKNOWN:
-          e.kind = EntryKind::kFolder;
-          break;  // told below
-        default:
-          e.kind = EntryKind::kOther;
-          break;
-      }
-      if (e.kind == EntryKind::kFolder && !e.hidden) {
-        // What the name is now, and which folder: opening it later must
-        // find the same one.
-        struct stat st;
-        if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        e.kind = KindOfMode(st.st_mode);
-        if (e.kind == EntryKind::kFolder) {
-          e.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
-                                    static_cast<std::uint64_t>(st.st_ino)};
-        }
-      }
-      entries.push_back(std::move(e));
+      take(::dirfd(dir), d->d_name, d->d_type);
     }
     ::closedir(dir);
     return complete;
+#endif
   }
 
   std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
