@@ -73,4 +73,48 @@ class SettingsDialogLogic {
   SettingsStore& store_;
 };
 
+// What every toolkit's settings dialog has in common: the handlers, each
+// run on SettingsDialogLogic with an error shown in the default exception
+// display, and the two paths of the read-only boxes as bytes (a box shows
+// them as its toolkit can: ShowEdit1Text, ShowEdit2Text).
+class SettingsDialogForm : public SettingsDialogView, public ModalForm {
+ public:
+  SettingsDialogForm(CheckEngine& engine, FileDialog& openDialog, FileDialog& saveDialog,
+                     Application& application, SettingsStore& store)
+      : application_(application), logic_(engine, openDialog, saveDialog, application, store) {}
+
+  // The handlers.
+  void FormShow() { Run(&SettingsDialogLogic::FormShow); }
+  void Button1Click() { Run(&SettingsDialogLogic::Button1Click); }  // "..." of the reference folder
+  void Button2Click() { Run(&SettingsDialogLogic::Button2Click); }  // "..." of the result file
+  void Button3Click() { Run(&SettingsDialogLogic::Button3Click); }  // "戻す"
+  void BitBtn2Click() { Run(&SettingsDialogLogic::BitBtn2Click); }  // "OK"
+  void BitBtn1Click() { Run(&SettingsDialogLogic::BitBtn1Click); }  // "Cancel"; the close box too
+
+  // SettingsDialogView: the boxes' texts.
+  std::string Edit1Text() const override { return edit1_; }
+  void SetEdit1Text(const std::string& text) override {
+    edit1_ = text;
+    ShowEdit1Text(text);
+  }
+  std::string Edit2Text() const override { return edit2_; }
+  void SetEdit2Text(const std::string& text) override {
+    edit2_ = text;
+    ShowEdit2Text(text);
+  }
+
+ protected:
+  virtual void ShowEdit1Text(const std::string& text) = 0;
+  virtual void ShowEdit2Text(const std::string& text) = 0;
+
+ private:
+  void Run(void (SettingsDialogLogic::*handler)(SettingsDialogView&)) {
+    RunHandler(application_, [&] { (logic_.*handler)(*this); });
+  }
+
+  Application& application_;
+  SettingsDialogLogic logic_;
+  std::string edit1_, edit2_;
+};
+
 }  // namespace velm::app

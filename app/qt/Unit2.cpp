@@ -72,9 +72,8 @@ void Uncheck(QRadioButton* radio) {
 }  // namespace
 
 TForm2::TForm2(TForm1& form1)
-    : application_(form1.application()),
-      logic_(form1.Engine, form1.OpenDialog1, form1.SaveDialog1, form1.application(),
-             form1.store()) {
+    : SettingsDialogForm(form1.Engine, form1.OpenDialog1, form1.SaveDialog1, form1.application(),
+                         form1.store()) {
   // A frame of fixed size with the system menu and the close box only: no
   // minimise or maximise box.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -108,46 +107,15 @@ TForm2::TForm2(TForm1& form1)
   connect(BitBtn1, &QPushButton::clicked, this, [this] { BitBtn1Click(); });
 }
 
-template <typename Handler>
-void TForm2::Run(Handler&& handler) {
-  RunHandler(application_, std::forward<Handler>(handler));
-}
-
 void TForm2::ShowModal() {
   exec();
 }
 
-void TForm2::FormShow() {
-  Run([this] { logic_.FormShow(*this); });
-}
-
-void TForm2::Button1Click() {
-  Run([this] { logic_.Button1Click(*this); });
-}
-
-void TForm2::Button2Click() {
-  Run([this] { logic_.Button2Click(*this); });
-}
-
-void TForm2::Button3Click() {
-  Run([this] { logic_.Button3Click(*this); });
-}
-
-void TForm2::BitBtn2Click() {
-  Run([this] { logic_.BitBtn2Click(*this); });
-}
-
-void TForm2::BitBtn1Click() {
-  Run([this] { logic_.BitBtn1Click(*this); });
-}
-
-void TForm2::SetEdit1Text(const std::string& text) {
-  edit1_ = text;
+void TForm2::ShowEdit1Text(const std::string& text) {
   Edit1->setText(Shown(text));
 }
 
-void TForm2::SetEdit2Text(const std::string& text) {
-  edit2_ = text;
+void TForm2::ShowEdit2Text(const std::string& text) {
   Edit2->setText(Shown(text));
 }
 

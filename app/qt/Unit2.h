@@ -18,7 +18,7 @@ namespace velm::app {
 
 class TForm1;
 
-class TForm2 final : public QDialog, public SettingsDialogView, public ModalForm {
+class TForm2 final : public QDialog, public SettingsDialogForm {
  public:
   // Created hidden; works on the fields, the file dialogs, the application
   // and the settings store of the main window.
@@ -28,19 +28,7 @@ class TForm2 final : public QDialog, public SettingsDialogView, public ModalForm
   // when it was closed.
   void ShowModal() override;
 
-  // The handlers.
-  void FormShow();
-  void Button1Click();  // "..." of the reference folder
-  void Button2Click();  // "..." of the result file
-  void Button3Click();  // "戻す"
-  void BitBtn2Click();  // "OK"
-  void BitBtn1Click();  // "Cancel"; the close box too
-
   // SettingsDialogView.
-  std::string Edit1Text() const override { return edit1_; }
-  void SetEdit1Text(const std::string& text) override;
-  std::string Edit2Text() const override { return edit2_; }
-  void SetEdit2Text(const std::string& text) override;
   bool RadioButton1Checked() const override;
   void SetRadioButton1Checked(bool checked) override;
   bool RadioButton2Checked() const override;
@@ -68,15 +56,8 @@ class TForm2 final : public QDialog, public SettingsDialogView, public ModalForm
   // Neither button is the dialog's default or cancel button: Escape and
   // Enter do not close it.
   void keyPressEvent(QKeyEvent* event) override;
-
- private:
-  template <typename Handler>
-  void Run(Handler&& handler);
-
-  Application& application_;
-  SettingsDialogLogic logic_;
-  std::string edit1_;  // the texts of Edit1 and Edit2 as bytes
-  std::string edit2_;
+  void ShowEdit1Text(const std::string& text) override;
+  void ShowEdit2Text(const std::string& text) override;
 };
 
 }  // namespace velm::app

@@ -53,10 +53,10 @@ bool IsChecked(HWND radio) {
 }  // namespace
 
 TForm2::TForm2(TForm1& form1)
-    : owner_(form1.Handle()),
-      application_(form1.application()),
-      logic_(form1.Engine, form1.OpenDialog1, form1.SaveDialog1, form1.application(),
-             form1.store()) {
+    : SettingsDialogForm(form1.Engine, form1.OpenDialog1, form1.SaveDialog1, form1.application(),
+                         form1.store()),
+      owner_(form1.Handle()),
+      application_(form1.application()) {
   RegisterWindowClass(kClassName, WindowProcOf<TForm2>);
   const SIZE outer = OuterSize(kStyle, 0, kClientWidth, kClientHeight);
   // At the centre of the screen.
@@ -163,11 +163,6 @@ LRESULT TForm2::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return ::DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
-template <typename Handler>
-void TForm2::Run(Handler&& handler) {
-  RunHandler(application_, std::forward<Handler>(handler));
-}
-
 void TForm2::ShowModal() {
   closed_ = false;
   FormShow();
@@ -183,37 +178,11 @@ void TForm2::ShowModal() {
   closed_ = true;
 }
 
-void TForm2::FormShow() {
-  Run([this] { logic_.FormShow(*this); });
-}
-
-void TForm2::Button1Click() {
-  Run([this] { logic_.Button1Click(*this); });
-}
-
-void TForm2::Button2Click() {
-  Run([this] { logic_.Button2Click(*this); });
-}
-
-void TForm2::Button3Click() {
-  Run([this] { logic_.Button3Click(*this); });
-}
-
-void TForm2::BitBtn2Click() {
-  Run([this] { logic_.BitBtn2Click(*this); });
-}
-
-void TForm2::BitBtn1Click() {
-  Run([this] { logic_.BitBtn1Click(*this); });
-}
-
-void TForm2::SetEdit1Text(const std::string& text) {
-  edit1_ = text;
+void TForm2::ShowEdit1Text(const std::string& text) {
   SetText(Edit1, text);
 }
 
-void TForm2::SetEdit2Text(const std::string& text) {
-  edit2_ = text;
+void TForm2::ShowEdit2Text(const std::string& text) {
   SetText(Edit2, text);
 }
 

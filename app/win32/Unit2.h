@@ -35,7 +35,7 @@ enum TForm2Control : int {
   kBitBtn1Cancel,
 };
 
-class TForm2 final : public SettingsDialogView, public ModalForm {
+class TForm2 final : public SettingsDialogForm {
  public:
   static constexpr wchar_t kClassName[] = L"TForm2";
 
@@ -52,19 +52,7 @@ class TForm2 final : public SettingsDialogView, public ModalForm {
   // disabled, and returns when it was closed.
   void ShowModal() override;
 
-  // The handlers.
-  void FormShow();
-  void Button1Click();  // "..." of the reference folder
-  void Button2Click();  // "..." of the result file
-  void Button3Click();  // "戻す"
-  void BitBtn2Click();  // "OK"
-  void BitBtn1Click();  // "Cancel"; the close box too
-
   // SettingsDialogView.
-  std::string Edit1Text() const override { return edit1_; }
-  void SetEdit1Text(const std::string& text) override;
-  std::string Edit2Text() const override { return edit2_; }
-  void SetEdit2Text(const std::string& text) override;
   bool RadioButton1Checked() const override;
   void SetRadioButton1Checked(bool checked) override;
   bool RadioButton2Checked() const override;
@@ -90,15 +78,12 @@ class TForm2 final : public SettingsDialogView, public ModalForm {
   friend LRESULT CALLBACK WindowProcOf(HWND, UINT, WPARAM, LPARAM);
   LRESULT Handle(UINT message, WPARAM wParam, LPARAM lParam);
   void CreateControls();
-  template <typename Handler>
-  void Run(Handler&& handler);
+  void ShowEdit1Text(const std::string& text) override;
+  void ShowEdit2Text(const std::string& text) override;
 
   HWND hwnd_ = nullptr;
   HWND owner_;
   Win32Application& application_;
-  SettingsDialogLogic logic_;
-  std::string edit1_;  // the texts of Edit1 and Edit2 as the program holds them
-  std::string edit2_;
   bool closed_ = true;
   DialogFocus focus_;
   HFONT font_ = nullptr;  // the dialog's font; each control is given its own too
