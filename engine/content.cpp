@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <memory>
 #include <numeric>
-#include <thread>
 
 #include "engine/platform.h"
+#include "engine/run_parts.h"
 
 namespace velm {
 
@@ -124,7 +122,8 @@ struct ContentSettler::Work {
 };
 
 std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
-  return std::span<std::byte>(buffer_.Reserve(bytes), bytes);
+  if (buffer_.size() < bytes) buffer_.resize(bytes);
+  return std::span<std::byte>(buffer_.data(), bytes);
 }
 
 ContentSettler::ContentSettler(FileOpener& opener, const std::atomic<bool>& cancel,
@@ -176,30 +175,7 @@ bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) 
       for (std::uint32_t m = from; m < to; ++m) each(m, thread);
     }
   };
-  std::vector<std::thread> helpers;
-  std::vector<std::exception_ptr> failures(threads);
-  try {
-    for (unsigned t = 1; t < threads; ++t) {
-      helpers.emplace_back([&, t] {
-        try {
-          work(t);
-        } catch (...) {
-          failures[t] = std::current_exception();
-        }
-      });
-    }
-  } catch (...) {
-    // No thread to spare: the rest is read here.
-  }
-  try {
-    work(0);
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (auto& h : helpers) h.join();
-  for (auto& f : failures) {
-    if (f) std::rethrow_exception(f);
-  }
+  RunParts(threads, [&](std::size_t t) { work(static_cast<unsigned>(t)); });
   return !cancel_.load(std::memory_order_relaxed);
 }
 
@@ -220,6 +196,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   // blocks are not kept), gathered in member order afterwards.
   std::vector<std::uint8_t> read(files.size(), 0);
   std::vector<std::uint64_t> hashOf(files.size(), 0);
+  std::vector<std::vector<std::byte>> scratch;
   auto readFirst = [&](std::uint32_t m, unsigned thread) {
     int error = 0;
     switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
@@ -235,7 +212,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     std::span<std::byte> slot =
         keepPrefix    ? std::span<std::byte>(prefixes.data() + m * prefixLen, prefixLen)
         : thread == 0 ? prefixes
-                      : std::span<std::byte>(splitBuffers_[thread].Reserve(prefixLen), prefixLen);
+                      : std::span<std::byte>(scratch[thread].data(), prefixLen);
     auto n = w.readers[m]->ReadAt(0, slot);
     if (!n || *n != prefixLen) {
       w.Fail(m, ReadFailure::kRead);
@@ -246,7 +223,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     hashOf[m] = BlockHash(slot);
   };
   const unsigned threads = MemberThreads(files.size());
-  if (splitBuffers_.size() < threads) splitBuffers_.resize(threads);
+  if (!keepPrefix) scratch.assign(threads, std::vector<std::byte>(prefixLen));
   if (!ForEachMember(files.size(), threads, readFirst)) return w.verdicts;
   if (!keepPrefix) {
     // Too many files to hold their first blocks: bucket by hash only, and
@@ -310,7 +287,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
 }
 
 void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
-                              std::uint64_t offset, ReadBuffer& buffers, bool maySplit,
+                              std::uint64_t offset, std::vector<std::byte>& buffers, bool maySplit,
                               std::size_t budget) {
   if (classes.empty()) return;
   const std::uint64_t size = w.files[classes.front().front()].size;
@@ -327,34 +304,14 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         for (std::size_t c = 0; c < classes.size(); ++c) {
           shares[c % parts].push_back(std::move(classes[c]));
         }
-        std::vector<std::exception_ptr> failures(parts);
-        std::vector<std::thread> helpers;
         // The threads share the blocks' budget, each keeping blocks large
-        // enough to be read at speed.
+        // enough to be read at speed; each but this one with a buffer of
+        // its own.
         const std::size_t share = std::max<std::size_t>(budget / parts, kSplitBlockBudget);
-        auto settle = [&](std::size_t p, ReadBuffer& own) {
-          try {
-            Lockstep(w, std::move(shares[p]), offset, own, false, share);
-          } catch (...) {
-            failures[p] = std::current_exception();
-          }
-        };
-        if (splitBuffers_.size() < parts) splitBuffers_.resize(parts);
-        try {
-          for (std::size_t p = 1; p < parts; ++p)
-            helpers.emplace_back(settle, p, std::ref(splitBuffers_[p]));
-        } catch (...) {
-          // No thread to spare: the rest is read here.
-          for (std::size_t p = helpers.size() + 1; p < parts; ++p) settle(p, buffers);
-        }
-        settle(0, buffers);
-        for (auto& h : helpers) h.join();
-        // The other threads' buffers are not kept: they would stay with
-        // this reader for the rest of the check.
-        splitBuffers_.clear();
-        for (auto& f : failures) {
-          if (f) std::rethrow_exception(f);
-        }
+        std::vector<std::vector<std::byte>> owns(parts);
+        RunParts(parts, [&](std::size_t p) {
+          Lockstep(w, std::move(shares[p]), offset, p == 0 ? buffers : owns[p], false, share);
+        });
         return;
       }
     }
@@ -365,7 +322,8 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
     const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
-      std::byte* buffer = buffers.Reserve(members.size() * len);
+      if (buffers.size() < members.size() * len) buffers.resize(members.size() * len);
+      std::byte* buffer = buffers.data();
       const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint8_t> read(members.size(), 0);
       std::vector<std::uint64_t> hashOf(members.size(), 0);

@@ -43,20 +43,6 @@ struct ContentVerdict {
   int error = 0;  // the system's error code of an open failure
 };
 
-// Bytes to read into, grown as needed and kept from call to call. Filled
-// with zeros when grown: a read into pages not yet touched takes its page
-// faults in the middle of the copy, which costs the read far more.
-class ReadBuffer {
- public:
-  std::byte* Reserve(std::size_t bytes) {
-    if (bytes > bytes_.size()) bytes_.resize(bytes);
-    return bytes_.data();
-  }
-
- private:
-  std::vector<std::byte> bytes_;
-};
-
 class ContentSettler {
  public:
   // memoryBudget: the first blocks of a group's files are held together
@@ -81,7 +67,7 @@ class ContentSettler {
   // Reads the classes on from offset, block by block, into buffers, up to
   // budget bytes at once.
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
-                ReadBuffer& buffers, bool maySplit, std::size_t budget);
+                std::vector<std::byte>& buffers, bool maySplit, std::size_t budget);
 
   // How many threads read a group's (or a class's) members, this one
   // included; each(member, thread) for every member, on them.
@@ -94,10 +80,10 @@ class ContentSettler {
 
   FileOpener& opener_;
   const std::atomic<bool>& cancel_;
-  ReadBuffer buffer_;
-  // The other threads' buffers while a class is shared (and the first
-  // blocks' of a large group's members read on several threads).
-  std::vector<ReadBuffer> splitBuffers_;
+  // Grown as needed and kept from call to call (filled with zeros when
+  // grown: a read into pages not yet touched takes its page faults in the
+  // middle of the copy, which costs the read more).
+  std::vector<std::byte> buffer_;
   std::size_t memoryBudget_;
   std::size_t blockBudget_;
   std::size_t maxOpenFiles_;

@@ -392,21 +392,21 @@ class StatAhead {
   // The files of folder i, once a worker has them.
   FolderFiles Take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    if (next_ == i && !stop_) {
-      // No worker has come to it: the walk asks for the files itself.
+    // No worker has come to it: the walk asks for the files itself.
+    const bool here = next_ == i && !stop_;
+    if (here) {
       next_ = i + 1;
-      taken_ = i + 1;
-      if (waiting_ > 0 && taken_ % kWake == 0) window_cv_.notify_all();
-      lock.unlock();
-      return StatFolder(platform_, access_, ids_[i], folders_[i], *nodes_[i], filter_, excluded_);
+    } else {
+      ready_cv_.wait(lock, [&] { return ready_[i] || failure_; });
+      if (!ready_[i]) std::rethrow_exception(failure_);
     }
-    ready_cv_.wait(lock, [&] { return ready_[i] || failure_; });
-    if (!ready_[i]) std::rethrow_exception(failure_);
     taken_ = i + 1;
     // The window moved on: waiting workers go on once it has moved by a
     // run of folders, rather than one worker woken for every folder.
     if (waiting_ > 0 && taken_ % kWake == 0) window_cv_.notify_all();
-    return std::move(results_[i]);
+    if (!here) return std::move(results_[i]);
+    lock.unlock();
+    return Stat(i);
   }
 
  private:
@@ -418,6 +418,10 @@ class StatAhead {
     window_cv_.notify_all();
     for (auto& w : workers_) w.join();
     workers_.clear();
+  }
+
+  FolderFiles Stat(std::size_t i) {
+    return StatFolder(platform_, access_, ids_[i], folders_[i], *nodes_[i], filter_, excluded_);
   }
 
   // Only the walk waits for results and only workers wait for the window,
@@ -435,8 +439,7 @@ class StatAhead {
           if (stop_ || next_ >= folders_.size()) return;
           i = next_++;
         }
-        auto files =
-            StatFolder(platform_, access_, ids_[i], folders_[i], *nodes_[i], filter_, excluded_);
+        auto files = Stat(i);
         std::lock_guard lock(mutex_);
         results_[i] = std::move(files);
         ready_[i] = true;

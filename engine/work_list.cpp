@@ -1,12 +1,11 @@
 #include "engine/work_list.h"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/platform.h"
+#include "engine/run_parts.h"
 
 namespace velm {
 namespace {
@@ -14,34 +13,6 @@ namespace {
 // Many additions are sorted on several threads, each with at least this
 // many of them.
 constexpr std::size_t kPerThread = 1u << 12;
-
-// Runs part(0) .. part(parts - 1), on threads of their own but the first
-// (with no thread to spare, here); a failure (memory running out) in any
-// part is raised here once all have ended.
-template <typename F>
-void RunParts(std::size_t parts, F part) {
-  std::vector<std::exception_ptr> failures(parts);
-  auto run = [&](std::size_t p) {
-    try {
-      part(p);
-    } catch (...) {
-      failures[p] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> helpers;
-  std::size_t started = 1;
-  try {
-    for (; started < parts; ++started) helpers.emplace_back(run, started);
-  } catch (...) {
-    // No thread to spare: the rest are run here.
-  }
-  run(0);
-  for (std::size_t p = started; p < parts; ++p) run(p);
-  for (auto& h : helpers) h.join();
-  for (auto& f : failures) {
-    if (f) std::rethrow_exception(f);
-  }
-}
 
 // Sorts items by less (a strict order with no two items equal) on up to
 // parts threads: each sorts a slice, then the slices are merged in pairs.
