@@ -1,9 +1,12 @@
 #include "engine/folder_access.h"
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "engine/run_parts.h"
 
 namespace velm {
 
@@ -90,10 +93,26 @@ std::unique_ptr<FileReader> FolderAccess::OpenFile(EntryIndex e, int* error) {
 }
 
 void FolderAccess::Clear() {
-  std::unique_lock lock(mutex_);
-  slots_.clear();
-  open_ = 0;
-  hand_ = 0;
+  std::deque<Slot> closing;
+  {
+    std::unique_lock lock(mutex_);
+    closing.swap(slots_);
+    open_ = 0;
+    hand_ = 0;
+  }
+  // Many folders are closed on several threads: what a close does after
+  // taking the descriptor off the process's table runs side by side.
+  constexpr std::size_t kPerPart = 256;
+  const std::size_t parts = std::min<std::size_t>(8, closing.size() / kPerPart + 1);
+  try {
+    RunParts(parts, [&](std::size_t p) {
+      for (std::size_t i = closing.size() * p / parts; i < closing.size() * (p + 1) / parts; ++i) {
+        closing[i].handle.reset();
+      }
+    });
+  } catch (...) {
+    // No memory to share the work: the rest are closed here, as closing goes.
+  }
 }
 
 }  // namespace velm

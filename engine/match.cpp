@@ -12,11 +12,11 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "engine/check_engine.h"
 #include "engine/content.h"
 #include "engine/error.h"
+#include "engine/kept_threads.h"
 #include "engine/match_plan.h"
 #include "engine/messages.h"
 
@@ -152,7 +152,7 @@ class GroupReaders {
             platform.OpenFileLimit() / 2 / std::max<std::size_t>(workerCount_, 1), 1, 64)),
         helper_(opener_, cancel_, budget_, openFiles_) {
     try {
-      for (std::size_t t = 0; t < workerCount_; ++t) workers_.emplace_back([this] { Work(); });
+      for (std::size_t t = 0; t < workerCount_; ++t) workers_.Run([this] { Work(); });
     } catch (...) {
       Stop();
       throw;
@@ -220,8 +220,7 @@ class GroupReaders {
 
   void Stop() {
     cancel_ = true;
-    for (auto& w : workers_) w.join();
-    workers_.clear();
+    workers_.Wait();
   }
 
   void Work() {
@@ -265,7 +264,7 @@ class GroupReaders {
   const std::size_t budget_;
   const std::size_t openFiles_;
   ContentSettler helper_;  // for the groups the check's thread reads
-  std::vector<std::thread> workers_;
+  TaskGroup workers_;
 };
 
 }  // namespace

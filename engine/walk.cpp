@@ -19,9 +19,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "engine/check_engine.h"
+#include "engine/kept_threads.h"
 #include "engine/messages.h"
 
 namespace velm {
@@ -157,7 +157,7 @@ class TreeLister {
     root_->path = std::move(root);
     ready_.push_back(root_.get());
     try {
-      for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+      for (unsigned t = 0; t < threads; ++t) workers_.Run([this] { Work(); });
     } catch (...) {
       Stop();
       throw;
@@ -314,8 +314,7 @@ class TreeLister {
       stop_ = true;
     }
     more_.notify_all();
-    for (auto& w : workers_) w.join();
-    workers_.clear();
+    workers_.Wait();
   }
 
   void Work() {
@@ -354,7 +353,7 @@ class TreeLister {
   Listing* awaited_ = nullptr;   // the folder the walk waits for
   bool stop_ = false;
   std::exception_ptr failure_;
-  std::vector<std::thread> workers_;
+  TaskGroup workers_;
 };
 
 // Worker threads that ask the files of the folders ahead of the file phase
@@ -377,7 +376,7 @@ class StatAhead {
         results_(folders.size()),
         ready_(folders.size(), false) {
     try {
-      for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+      for (unsigned t = 0; t < threads; ++t) workers_.Run([this] { Work(); });
     } catch (...) {
       Stop();
       throw;
@@ -416,8 +415,7 @@ class StatAhead {
       stop_ = true;
     }
     window_cv_.notify_all();
-    for (auto& w : workers_) w.join();
-    workers_.clear();
+    workers_.Wait();
   }
 
   FolderFiles Stat(std::size_t i) {
@@ -469,7 +467,7 @@ class StatAhead {
   std::size_t waiting_ = 0;  // workers waiting for the window
   bool stop_ = false;
   std::exception_ptr failure_;
-  std::vector<std::thread> workers_;
+  TaskGroup workers_;
 };
 
 // The search tree's files, for the reference walk: a reference file that

@@ -1,6 +1,8 @@
 #include "engine/work_list.h"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "engine/error.h"
 #include "engine/messages.h"
@@ -10,35 +12,9 @@
 namespace velm {
 namespace {
 
-// Many additions are sorted on several threads, each with at least this
-// many of them.
+// The runs of many additions are sorted on several threads, each with at
+// least this many of them.
 constexpr std::size_t kPerThread = 1u << 12;
-
-// Sorts items by less (a strict order with no two items equal) on up to
-// parts threads: each sorts a slice, then the slices are merged in pairs.
-template <typename T, typename Less>
-void SortInParts(std::vector<T>& items, std::size_t parts, Less less) {
-  if (parts <= 1) {
-    std::sort(items.begin(), items.end(), less);
-    return;
-  }
-  std::vector<std::size_t> cuts;
-  for (std::size_t p = 0; p <= parts; ++p) cuts.push_back(items.size() * p / parts);
-  RunParts(parts, [&](std::size_t p) {
-    std::sort(items.begin() + cuts[p], items.begin() + cuts[p + 1], less);
-  });
-  while (cuts.size() > 2) {
-    const std::size_t pairs = (cuts.size() - 1) / 2;
-    RunParts(pairs, [&](std::size_t q) {
-      std::inplace_merge(items.begin() + cuts[2 * q], items.begin() + cuts[2 * q + 1],
-                         items.begin() + cuts[2 * q + 2], less);
-    });
-    std::vector<std::size_t> merged;
-    for (std::size_t c = 0; c < cuts.size(); c += 2) merged.push_back(cuts[c]);
-    if (merged.back() != cuts.back()) merged.push_back(cuts.back());
-    cuts = std::move(merged);
-  }
-}
 
 }  // namespace
 
@@ -138,10 +114,23 @@ void EntryList::Settle() const {
         }
       }
     } else {
-      // The position keeps the order of one size's entries as they came.
-      SortInParts(keys, parts, [](const Key& a, const Key& b) {
-        return a.size != b.size ? a.size < b.size : a.position < b.position;
-      });
+      // Many sizes: a byte of the size at a time, the lowest first. Each
+      // pass keeps the order the one before left, so one size's entries
+      // stay in the order they came; a byte all sizes share is passed over.
+      std::vector<Key> moved(keys.size());
+      const std::uint64_t top = span - 1;
+      for (unsigned shift = 0; shift < 64 && (top >> shift) != 0; shift += 8) {
+        auto digit = [&](const Key& k) {
+          return static_cast<std::size_t>(((k.size - base) >> shift) & 0xFF);
+        };
+        std::array<std::size_t, 256> at{};
+        for (const Key& k : keys) ++at[digit(k)];
+        if (at[digit(keys[0])] == keys.size()) continue;
+        std::size_t sum = 0;
+        for (std::size_t& a : at) sum += std::exchange(a, sum);
+        for (const Key& k : keys) moved[at[digit(k)]++] = k;
+        keys.swap(moved);
+      }
     }
   }
   // A run's sort keys: the 16 bytes after the run's shared beginning.

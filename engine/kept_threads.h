@@ -1,0 +1,38 @@
+// Threads kept between uses. A check starts its workers several times over
+// (the listers, the status workers, the sort's parts, the readers), each
+// burst for a few milliseconds; a thread started anew costs tens of
+// microseconds on the starting thread, so the threads that end their work
+// wait a while for more instead of ending.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+namespace velm {
+
+// Tasks run on threads of their own (kept ones, or new ones when none is
+// idle: a task never waits for another to end before it starts), and
+// waited for together.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  ~TaskGroup() { Wait(); }
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+
+  // Starts task on a thread; throws std::system_error as std::thread does
+  // when no thread can be had (the task is then not run). The task must
+  // not throw.
+  void Run(std::function<void()> task);
+  // Returns once every task started here has ended.
+  void Wait();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t running_ = 0;
+};
+
+}  // namespace velm
