@@ -282,16 +282,19 @@ void CheckEngine::MatchDuplicates() {
   std::vector<SizeGroup> groups;
   std::vector<std::uint32_t> order;  // groups to read, in the order of the visits
   for (std::uint32_t b = 0; b < count;) {
+    const std::uint64_t size = Entries.Size(reference[b]);
     std::uint32_t e = b + 1;
-    while (e < count && Entries.Size(reference[e]) == Entries.Size(reference[b])) ++e;
+    while (e < count && Entries.Size(reference[e]) == size) ++e;
     SizeGroup g{b, e, false};
-    std::uint32_t searchCount = 0;
-    bool twoFiles = false;
-    for (std::uint32_t p = b; p < e; ++p) {
-      searchCount += inSearch[reference[p]] ? 1 : 0;
-      if (!SameFile(Entries.Status(reference[p]), Entries.Status(reference[b]))) twoFiles = true;
+    if (e - b > 1) {
+      const FileStatus first = Entries.Status(reference[b]);
+      bool search = false, twoFiles = false;
+      for (std::uint32_t p = b; p < e && !(search && twoFiles); ++p) {
+        search = search || inSearch[reference[p]];
+        twoFiles = twoFiles || !SameFile(Entries.Status(reference[p]), first);
+      }
+      g.needsReading = search && twoFiles;
     }
-    g.needsReading = searchCount >= 1 && twoFiles;
     groups.push_back(g);
     b = e;
   }
