@@ -200,20 +200,26 @@ class Session {
   // show as the idle title. No completion message may follow.
   std::optional<double> StopDuring(const std::function<bool(const std::string&)>& phase,
                                    const std::string& what) {
-    Clock::time_point closed;
-    if (!Check(ChooseFolder("", closed), "the chooser for the check stopped during " + what)) {
-      return std::nullopt;
+    // The title changes at most every 50 ms and the phase may be short: a
+    // check that passed it unseen is run again, a few times at most.
+    bool inPhase = false;
+    for (int attempt = 0; attempt < 5 && !inPhase; ++attempt) {
+      if (attempt > 0) WaitForCompletion(10s);
+      Clock::time_point closed;
+      if (!Check(ChooseFolder("", closed), "the chooser for the check stopped during " + what)) {
+        return std::nullopt;
+      }
+      // Until the phase shows, or the check is over (the title idle again).
+      bool begun = false;
+      desktop_.PumpUntil(
+          [&] {
+            const std::string& title = desktop_.watchedTitle();
+            begun = begun || title != kIdle;
+            return phase(title) || (begun && title == kIdle);
+          },
+          60s);
+      inPhase = phase(desktop_.watchedTitle());
     }
-    // Until the phase shows, or the check is over (the title idle again).
-    bool begun = false;
-    desktop_.PumpUntil(
-        [&] {
-          const std::string& title = desktop_.watchedTitle();
-          begun = begun || title != kIdle;
-          return phase(title) || (begun && title == kIdle);
-        },
-        60s);
-    bool inPhase = phase(desktop_.watchedTitle());
     if (!Check(inPhase, "the title shows the check in " + what + " (it shows \"" +
                             desktop_.watchedTitle() + "\")")) {
       WaitForCompletion(10s);
