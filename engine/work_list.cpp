@@ -133,15 +133,17 @@ void EntryList::Settle() const {
       }
     }
   }
-  // A run's sort keys: the 16 bytes after the run's shared beginning.
+  // A run's sort keys: the 24 bytes after the run's shared beginning (the
+  // files of one folder often share a name's first letters too).
   struct RunKey {
-    std::uint64_t word, word2;
+    std::uint64_t word, word2, word3;
     std::uint32_t position;
     EntryIndex entry;
   };
   auto byPath = [&t](const RunKey& a, const RunKey& b) {
     if (a.word != b.word) return a.word < b.word;
     if (a.word2 != b.word2) return a.word2 < b.word2;
+    if (a.word3 != b.word3) return a.word3 < b.word3;
     if (a.entry != b.entry) {
       auto c =
           CompareSplitPaths(t.Folder(a.entry), t.Name(a.entry), t.Folder(b.entry), t.Name(b.entry));
@@ -169,15 +171,15 @@ void EntryList::Settle() const {
         run.clear();
         for (std::size_t i = begin; i < end; ++i) {
           std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
-          run.push_back({SortWord(f, n, common), SortWord(f, n, common + 8), keys[i].position,
-                         keys[i].entry});
+          run.push_back({SortWord(f, n, common), SortWord(f, n, common + 8),
+                         SortWord(f, n, common + 16), keys[i].position, keys[i].entry});
         }
         if (!std::is_sorted(run.begin(), run.end(), byPath)) {
           std::sort(run.begin(), run.end(), byPath);
         }
         for (std::size_t j = 0; j < run.size(); ++j) {
           bool equal = j > 0 && run[j - 1].word == run[j].word &&
-                       run[j - 1].word2 == run[j].word2 &&
+                       run[j - 1].word2 == run[j].word2 && run[j - 1].word3 == run[j].word3 &&
                        CompareEntries(t, run[j - 1].entry, run[j].entry) == 0;
           keys[begin + j] = {keys[begin].size, equal ? kDropped : run[j].position, run[j].entry};
         }
