@@ -37,9 +37,10 @@ std::string Caption(std::string_view prefix, std::size_t n) {
 // The visible regular files of one folder: names, each ended by a NUL.
 using NameBlob = std::string;
 
+// The names of blob[from, to), a range that starts and ends between names.
 template <typename F>
-void ForEachName(const NameBlob& blob, F f) {
-  for (std::size_t p = 0; p < blob.size();) {
+void ForEachName(const NameBlob& blob, std::size_t from, std::size_t to, F f) {
+  for (std::size_t p = from; p < to;) {
     std::size_t end = blob.find('\0', p);
     f(std::string_view(blob).substr(p, end - p));
     p = end + 1;
@@ -87,10 +88,11 @@ struct Excluded {
 // folder (null: nothing can be asked); a file that is gone or no longer a
 // regular file is left out.
 FolderFiles StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
-                      const NameBlob& names, const FileFilter& filter, const Excluded& excluded) {
+                      const NameBlob& names, std::size_t from, std::size_t to,
+                      const FileFilter& filter, const Excluded& excluded) {
   FolderFiles out;
   std::string path, name;
-  ForEachName(names, [&](std::string_view n) {
+  ForEachName(names, from, to, [&](std::string_view n) {
     path.assign(folder).append(n);
     if (!filter.Admits(path)) return;
     if (HasLineBreak(n)) {
@@ -136,14 +138,17 @@ struct Listing {
   bool taken = false;  // the walk has come to it
 };
 
-// The admitted files of a listed folder, asked for their status in the
-// folder opened again (nothing when it no longer is the folder listed).
+// The admitted files of a listed folder (of its names in files[from, to)),
+// asked for their status in the folder opened again (nothing when it no
+// longer is the folder listed).
 FolderFiles StatFolder(Platform& platform, FolderAccess& access, FolderId id,
                        const std::string& folder, const Listing& node, const FileFilter& filter,
-                       const Excluded& excluded) {
-  if (node.files.empty()) return {};
+                       const Excluded& excluded, std::size_t from = 0,
+                       std::size_t to = std::string::npos) {
+  to = std::min(to, node.files.size());
+  if (from >= to) return {};
   FolderHandle handle = node.opened ? access.Open(id) : nullptr;
-  return StatFiles(platform, handle.get(), folder, node.files, filter, excluded);
+  return StatFiles(platform, handle.get(), folder, node.files, from, to, filter, excluded);
 }
 
 // Lists folders of the tree on worker threads, depth first (so that few
@@ -183,6 +188,10 @@ class TreeLister {
     awaited_ = nullptr;
     if (node.state.load() != Listing::kDone) std::rethrow_exception(failure_);
   }
+
+  // Every folder is listed: the workers end (their threads are kept for
+  // the work that follows).
+  void Finish() { Stop(); }
 
   // The root, open for as long as the lister lives.
   const FolderHandle& rootHandle() const { return rootHandle_; }
@@ -357,11 +366,14 @@ class TreeLister {
 };
 
 // Worker threads that ask the files of the folders ahead of the file phase
-// for their status, at most kWindow folders ahead of it.
+// for their status, at most kWindow folders ahead of it. A folder of many
+// files is shared out in parts of kPart names, so that one large folder
+// does not hold the file phase up while one worker asks for all of it.
 class StatAhead {
  public:
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kWake = 32;
+  static constexpr std::size_t kPart = 64;
 
   StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
             const std::vector<FolderId>& ids, const std::vector<Listing*>& nodes, FileFilter filter,
@@ -373,8 +385,25 @@ class StatAhead {
         nodes_(nodes),
         filter_(std::move(filter)),
         excluded_(excluded),
-        results_(folders.size()),
-        ready_(folders.size(), false) {
+        firstPart_(folders.size() + 1, 0),
+        left_(folders.size(), 0) {
+    // Each folder's names cut into parts (a folder without names has one,
+    // empty): part p covers names [cuts_[p], cuts_[p + 1]) of its folder.
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      firstPart_[i] = parts_.size();
+      const NameBlob& names = nodes[i]->files;
+      std::size_t from = 0, count = 0;
+      for (std::size_t p = 0; p < names.size(); ++p) {
+        if (names[p] != '\0' || ++count < kPart) continue;
+        parts_.push_back({i, from, p + 1});
+        from = p + 1;
+        count = 0;
+      }
+      if (from < names.size() || from == 0) parts_.push_back({i, from, names.size()});
+      left_[i] = parts_.size() - firstPart_[i];
+    }
+    firstPart_[folders.size()] = parts_.size();
+    results_.resize(parts_.size());
     try {
       for (unsigned t = 0; t < threads; ++t) workers_.Run([this] { Work(); });
     } catch (...) {
@@ -388,27 +417,39 @@ class StatAhead {
 
   const FileFilter& filter() const { return filter_; }
 
-  // The files of folder i, once a worker has them.
+  // The files of folder i, once all its parts are asked for. The parts no
+  // worker has come to yet the walk asks for itself.
   FolderFiles Take(std::size_t i) {
     std::unique_lock lock(mutex_);
-    // No worker has come to it: the walk asks for the files itself.
-    const bool here = next_ == i && !stop_;
-    if (here) {
-      next_ = i + 1;
-    } else {
-      ready_cv_.wait(lock, [&] { return ready_[i] || failure_; });
-      if (!ready_[i]) std::rethrow_exception(failure_);
+    while (!stop_ && next_ < firstPart_[i + 1] && parts_[next_].folder == i) {
+      const std::size_t p = next_++;
+      lock.unlock();
+      FolderFiles files = Stat(p);
+      lock.lock();
+      results_[p] = std::move(files);
+      --left_[i];
     }
+    ready_cv_.wait(lock, [&] { return left_[i] == 0 || failure_; });
+    if (left_[i] != 0) std::rethrow_exception(failure_);
     taken_ = i + 1;
     // The window moved on: waiting workers go on once it has moved by a
     // run of folders, rather than one worker woken for every folder.
     if (waiting_ > 0 && taken_ % kWake == 0) window_cv_.notify_all();
-    if (!here) return std::move(results_[i]);
     lock.unlock();
-    return Stat(i);
+    FolderFiles out = std::move(results_[firstPart_[i]]);
+    for (std::size_t p = firstPart_[i] + 1; p < firstPart_[i + 1]; ++p) {
+      FolderFiles more = std::move(results_[p]);
+      out.found.insert(out.found.end(), more.found.begin(), more.found.end());
+      for (auto& n : more.lineBreaks) out.lineBreaks.push_back(std::move(n));
+    }
+    return out;
   }
 
  private:
+  struct Part {
+    std::size_t folder, from, to;
+  };
+
   void Stop() {
     {
       std::lock_guard lock(mutex_);
@@ -418,8 +459,10 @@ class StatAhead {
     workers_.Wait();
   }
 
-  FolderFiles Stat(std::size_t i) {
-    return StatFolder(platform_, access_, ids_[i], folders_[i], *nodes_[i], filter_, excluded_);
+  FolderFiles Stat(std::size_t p) {
+    const Part& part = parts_[p];
+    return StatFolder(platform_, access_, ids_[part.folder], folders_[part.folder],
+                      *nodes_[part.folder], filter_, excluded_, part.from, part.to);
   }
 
   // Only the walk waits for results and only workers wait for the window,
@@ -427,21 +470,22 @@ class StatAhead {
   void Work() {
     try {
       for (;;) {
-        std::size_t i;
+        std::size_t p;
         {
           std::unique_lock lock(mutex_);
           ++waiting_;
-          window_cv_.wait(
-              lock, [&] { return stop_ || next_ >= folders_.size() || next_ < taken_ + kWindow; });
+          window_cv_.wait(lock, [&] {
+            return stop_ || next_ >= parts_.size() || parts_[next_].folder < taken_ + kWindow;
+          });
           --waiting_;
-          if (stop_ || next_ >= folders_.size()) return;
-          i = next_++;
+          if (stop_ || next_ >= parts_.size()) return;
+          p = next_++;
         }
-        auto files = Stat(i);
+        auto files = Stat(p);
         std::lock_guard lock(mutex_);
-        results_[i] = std::move(files);
-        ready_[i] = true;
-        if (i == taken_) ready_cv_.notify_one();
+        results_[p] = std::move(files);
+        const std::size_t i = parts_[p].folder;
+        if (--left_[i] == 0 && i == taken_) ready_cv_.notify_one();
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
@@ -459,12 +503,15 @@ class StatAhead {
   const std::vector<Listing*>& nodes_;
   const FileFilter filter_;
   const Excluded& excluded_;
+  std::vector<Part> parts_;
+  std::vector<std::size_t> firstPart_;  // per folder, and the end of the last
   std::mutex mutex_;
   std::condition_variable ready_cv_, window_cv_;
-  std::vector<FolderFiles> results_;
-  std::vector<bool> ready_;
-  std::size_t next_ = 0, taken_ = 0;
-  std::size_t waiting_ = 0;  // workers waiting for the window
+  std::vector<FolderFiles> results_;  // per part
+  std::vector<std::size_t> left_;     // per folder: its parts not yet asked for
+  std::size_t next_ = 0;              // the next part no one has taken
+  std::size_t taken_ = 0;             // folders the walk has taken
+  std::size_t waiting_ = 0;           // workers waiting for the window
   bool stop_ = false;
   std::exception_ptr failure_;
   TaskGroup workers_;
@@ -564,6 +611,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   }
   if (Poll()) return;
 
+  lister.Finish();
   Entries.Reserve(fileCount, nameBytes);
   FileFilter filter{MaskMode, MaskList};
   std::optional<StatAhead> ahead;

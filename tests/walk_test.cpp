@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <set>
 
@@ -170,6 +171,49 @@ TEST(Walk, ReferenceTree) {
 
 namespace velm::testing {
 namespace {
+
+TEST(Walk, AFolderOfManyFilesIsTakenWholeAndInOrder) {
+  // 300 names in one folder (shared among the workers in parts), with names
+  // that are not candidates and names a line cannot carry on either side
+  // of the parts' borders.
+  Names expected, lineBreaks;
+  TempTree t;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    if (i == 63 || i == 64 || i == 200) {
+      std::snprintf(name, sizeof name, "big/x\ny%03d.jpg", i);
+      lineBreaks.push_back(name);
+    } else if (i % 7 == 0) {
+      std::snprintf(name, sizeof name, "big/f%03d.txt", i);
+    } else {
+      std::snprintf(name, sizeof name, "big/f%03d.jpg", i);
+      expected.push_back(name);
+    }
+    t.File(name, std::string(static_cast<std::size_t>(i) + 1, 'x'));  // sizes in name order
+  }
+  t.File("big/sub/z.jpg", std::string(400, 'z'));
+  expected.push_back("big/sub/z.jpg");
+  std::sort(lineBreaks.begin(), lineBreaks.end());
+  for (unsigned threads : {0u, 4u}) {
+    SCOPED_TRACE(threads);
+    Walker w;
+    w.engine.Threads = threads;
+    w.engine.SearchTarget = t.root() + "ファイル名無効";
+    w.engine.ScanSearchTree();
+    Names found;
+    for (EntryIndex e : w.engine.SearchList.Items()) {
+      found.emplace_back(w.engine.Entries.Path(e).substr(t.root().size()));
+    }
+    EXPECT_EQ(found, expected);
+    Names passedOver;
+    for (const std::string& p : w.engine.LineBreakPaths) {
+      passedOver.push_back(p.substr(t.root().size()));
+    }
+    std::sort(passedOver.begin(), passedOver.end());
+    EXPECT_EQ(passedOver, lineBreaks);
+    EXPECT_EQ(w.engine.LineBreakPathCount, 3u);
+  }
+}
 
 TEST(Walk, FilterChangedDuringTheFilePhaseAppliesFromTheNextFolder) {
   for (unsigned threads : {0u, 3u}) {
