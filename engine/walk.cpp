@@ -110,6 +110,10 @@ FolderFiles StatFiles(Platform& platform, const OpenFolder* handle, const std::s
   return out;
 }
 
+// A folder's names are asked for their status in parts of at most this
+// many, shared among the workers.
+constexpr std::size_t kStatPart = 64;
+
 // One folder of the tree, listed once: by a worker ahead of the walk, or by
 // the walk itself.
 struct Listing {
@@ -127,6 +131,8 @@ struct Listing {
   bool complete = false;  // and listed to its end
   std::optional<FileIdentity> openedIdentity;
   NameBlob files;
+  std::size_t fileCount = 0;                // names in files
+  std::vector<std::size_t> partEnds;        // where each run of kStatPart names ends
   std::vector<std::unique_ptr<Listing>> subfolders;  // in listing order
   std::vector<std::string> lineBreakFolders;         // names, not entered
 
@@ -247,6 +253,7 @@ class TreeLister {
         node.subfolders.push_back(std::move(child));
       } else if (e.kind == EntryKind::kFile) {
         node.files.append(e.name).push_back('\0');
+        if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(node.files.size());
       }
     }
     entries = {};
@@ -367,13 +374,13 @@ class TreeLister {
 
 // Worker threads that ask the files of the folders ahead of the file phase
 // for their status, at most kWindow folders ahead of it. A folder of many
-// files is shared out in parts of kPart names, so that one large folder
-// does not hold the file phase up while one worker asks for all of it.
+// files is shared out in parts of kStatPart names, so that one large
+// folder does not hold the file phase up while one worker asks for all of
+// it.
 class StatAhead {
  public:
   static constexpr std::size_t kWindow = 256;
   static constexpr std::size_t kWake = 32;
-  static constexpr std::size_t kPart = 64;
 
   StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
             const std::vector<FolderId>& ids, const std::vector<Listing*>& nodes, FileFilter filter,
@@ -387,19 +394,17 @@ class StatAhead {
         excluded_(excluded),
         firstPart_(folders.size() + 1, 0),
         left_(folders.size(), 0) {
-    // Each folder's names cut into parts (a folder without names has one,
-    // empty): part p covers names [cuts_[p], cuts_[p + 1]) of its folder.
+    // Each folder's names in parts, as its listing cut them (a folder
+    // without names has one, empty).
     for (std::size_t i = 0; i < folders.size(); ++i) {
       firstPart_[i] = parts_.size();
-      const NameBlob& names = nodes[i]->files;
-      std::size_t from = 0, count = 0;
-      for (std::size_t p = 0; p < names.size(); ++p) {
-        if (names[p] != '\0' || ++count < kPart) continue;
-        parts_.push_back({i, from, p + 1});
-        from = p + 1;
-        count = 0;
+      const Listing& node = *nodes[i];
+      std::size_t from = 0;
+      for (std::size_t end : node.partEnds) {
+        parts_.push_back({i, from, end});
+        from = end;
       }
-      if (from < names.size() || from == 0) parts_.push_back({i, from, names.size()});
+      if (from < node.files.size() || from == 0) parts_.push_back({i, from, node.files.size()});
       left_[i] = parts_.size() - firstPart_[i];
     }
     firstPart_[folders.size()] = parts_.size();
@@ -604,7 +609,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       FolderQueue.push_back(sub->path);
       nodes.push_back(sub.get());
     }
-    for (char c : node.files) fileCount += c == '\0' ? 1 : 0;
+    fileCount += node.fileCount;
     nameBytes += node.files.size();
     host_.SetCaption(Caption(folderPrefix, i + 1));
     if (Poll()) return;
@@ -636,6 +641,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       target.Add(Entries.Add(ids[i], name, f.status));
     }
     NameBlob().swap(node.files);
+    std::vector<std::size_t>().swap(node.partEnds);
   }
 }
 
