@@ -253,7 +253,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     std::vector<std::uint32_t>().swap(order);
     std::vector<std::uint64_t>().swap(hashOf);
     if (!cancel_.load(std::memory_order_relaxed))
-      Lockstep(w, std::move(buckets), 0, buffer_, true, blockBudget_);
+      Lockstep(w, std::move(buckets), 0, buffer_, true, blockBudget_, maxOpenFiles_);
     return w.verdicts;
   }
 
@@ -282,13 +282,14 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
   }
   if (!cancel_.load(std::memory_order_relaxed))
-    Lockstep(w, std::move(rest), prefixLen, buffer_, true, blockBudget_);
+    Lockstep(w, std::move(rest), prefixLen, buffer_, true, blockBudget_, maxOpenFiles_);
   return w.verdicts;
 }
 
 void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
                               std::uint64_t offset, std::vector<std::byte>& buffers, bool maySplit,
-                              std::size_t budget) {
+                              std::size_t budget, std::size_t keepAtMost) {
+  const bool keepOpen = w.keepOpen || (classes.size() == 1 && classes[0].size() <= keepAtMost);
   if (classes.empty()) return;
   const std::uint64_t size = w.files[classes.front().front()].size;
   while (offset < size && !classes.empty()) {
@@ -306,14 +307,33 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         }
         // The threads share the blocks' budget, each keeping blocks large
         // enough to be read at speed; each but this one with a buffer of
-        // its own.
+        // its own. They share the files this one may keep open, too.
         const std::size_t share = std::max<std::size_t>(budget / parts, kSplitBlockBudget);
         std::vector<std::vector<std::byte>> owns(parts);
         RunParts(parts, [&](std::size_t p) {
-          Lockstep(w, std::move(shares[p]), offset, p == 0 ? buffers : owns[p], false, share);
+          Lockstep(w, std::move(shares[p]), offset, p == 0 ? buffers : owns[p], false, share,
+                   keepAtMost / parts);
         });
         return;
       }
+    }
+    if (!keepOpen && keepAtMost >= 2) {
+      // The classes whose files may all be kept open are read one at a
+      // time to their end, each file opened once rather than for every
+      // block; the larger ones go on block by block.
+      std::vector<std::vector<std::uint32_t>> large;
+      for (auto& c : classes) {
+        if (c.size() > keepAtMost) {
+          large.push_back(std::move(c));
+          continue;
+        }
+        std::vector<std::vector<std::uint32_t>> one;
+        one.push_back(std::move(c));
+        Lockstep(w, std::move(one), offset, buffers, false, budget, keepAtMost);
+        if (cancel_.load(std::memory_order_relaxed)) return;
+      }
+      classes = std::move(large);
+      if (classes.empty()) return;
     }
     std::size_t active = 0;
     for (const auto& c : classes) active = std::max(active, c.size());
@@ -344,7 +364,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         }
         std::span<std::byte> slot(buffer + j * len, len);
         auto n = reader->ReadAt(offset, slot);
-        if (!w.keepOpen) reader.reset();
+        if (!keepOpen) reader.reset();
         if (!n || *n != len) {
           w.Fail(m, ReadFailure::kRead);
           return;

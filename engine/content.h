@@ -65,9 +65,12 @@ class ContentSettler {
  private:
   struct Work;
   // Reads the classes on from offset, block by block, into buffers, up to
-  // budget bytes at once.
+  // budget bytes at once. Unless the group's files are all kept open, a
+  // class of at most keepAtMost files is read on its own, to its end, with
+  // its files kept open meanwhile.
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
-                std::vector<std::byte>& buffers, bool maySplit, std::size_t budget);
+                std::vector<std::byte>& buffers, bool maySplit, std::size_t budget,
+                std::size_t keepAtMost);
 
   // How many threads read a group's (or a class's) members, this one
   // included; each(member, thread) for every member, on them.

@@ -143,6 +143,72 @@ TEST(Content, ManyFilesAreReadOnSeveralThreadsAlike) {
   }
 }
 
+// Counts the opens, and the files open at once.
+class CountingOpener final : public FileOpener {
+ public:
+  explicit CountingOpener(FileOpener& inner) : inner_(inner) {}
+  std::atomic<int> opens{0}, open{0}, mostOpen{0};
+  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
+    auto reader = inner_.Open(file, error);
+    if (!reader) return nullptr;
+    ++opens;
+    int now = ++open;
+    for (int most = mostOpen; now > most && !mostOpen.compare_exchange_weak(most, now);) {
+    }
+    return std::make_unique<Counted>(std::move(reader), open);
+  }
+
+ private:
+  struct Counted final : FileReader {
+    Counted(std::unique_ptr<FileReader> r, std::atomic<int>& o) : reader(std::move(r)), open(o) {}
+    ~Counted() override { --open; }
+    std::optional<FileStatus> Status() override { return reader->Status(); }
+    std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> b) override {
+      return reader->ReadAt(offset, b);
+    }
+    std::unique_ptr<FileReader> reader;
+    std::atomic<int>& open;
+  };
+  FileOpener& inner_;
+};
+
+TEST(Content, AGroupTooLargeToKeepOpenOpensEachFileOfASmallClassOnce) {
+  // 200 files of 40 KiB in 70 classes of 2 or 3 (some parted at their
+  // last byte), read in 4 KiB blocks with 8 files kept open at most: each
+  // file is opened for its first block and once more for the rest, with
+  // the first blocks kept or not, alone or on 3 threads.
+  FakePlatform files;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 200; ++i) {
+    std::string bytes(40960, static_cast<char>(i % 70));
+    if (i % 50 == 49) bytes.back() = '!';
+    paths.push_back("/f" + std::to_string(i));
+    files.Put(paths.back(), std::move(bytes));
+  }
+  std::vector<ContentFile> list;
+  for (const auto& p : paths) {
+    list.push_back({40960, files.StatusOf(p).identity, static_cast<EntryIndex>(list.size())});
+  }
+  std::atomic<bool> cancel{false};
+  PathOpener pathOpener(files, paths);
+  for (std::size_t budget : {std::size_t{16} << 20, std::size_t{64} << 10}) {
+    for (unsigned threads : {0u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << budget << " bytes, " << threads << " threads");
+      CountingOpener opener(pathOpener);
+      auto v = ContentSettler(opener, cancel, budget, 8, 8192, threads).Settle(list);
+      for (int i = 0; i < 200; ++i) {
+        for (int j = 0; j < 200; ++j) {
+          bool equal = i == j || (i % 70 == j % 70 && i % 50 != 49 && j % 50 != 49);
+          ASSERT_EQ(SameClass(v, i, j), equal) << i << " " << j;
+        }
+      }
+      EXPECT_LE(opener.opens.load(), 2 * 200);
+      EXPECT_LE(opener.mostOpen.load(), threads == 0 ? 8 : 3 * 8);
+      EXPECT_EQ(opener.open.load(), 0) << "every file closed at the end";
+    }
+  }
+}
+
 TEST(Content, FailuresAndChangedFiles) {
   FakePlatform files;
   files.Put("/ok1", "same bytes");
