@@ -155,9 +155,10 @@ class StandardOutput final : public velm::ResultSink {
   void Discard() override {}
 
  private:
-  // Written a piece at a time: a long list is never held twice.
+  // Written a piece at a time, in one buffer: a long list is never held
+  // twice, and the buffer's memory is met fresh only once.
   void Send(const std::vector<std::string>& paths) const {
-    constexpr std::size_t kPiece = 1u << 20;
+    constexpr std::size_t kPiece = 64u << 10;
     beforeOutput_();
     std::string out;
     auto flush = [&] {

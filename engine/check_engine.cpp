@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "engine/error.h"
+#include "engine/kept_threads.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
 
@@ -143,7 +144,16 @@ void CheckEngine::RunSteps() {
   for (EntryIndex e : order) ResultList.Add(e);
   if (Poll()) return;
 
+  // No folder is needed any more: they are closed while the result is
+  // written (with no thread to spare, when the check ends), and are all
+  // closed before the host's events go through again.
+  TaskGroup closing;
+  try {
+    closing.Run([this] { folders_.Clear(); });
+  } catch (...) {
+  }
   Result->Write(ResultPath, ResultPaths(ResultList.Items()));
+  closing.Wait();
 
   host_.SetCaption(std::string(text::kProductName));
   std::string message;
