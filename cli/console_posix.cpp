@@ -69,6 +69,13 @@ void PrepareProcess() {
   // The worker threads allocate little: an arena of their own each would
   // spread the heap, one or two make them wait on each other's allocations.
   ::mallopt(M_ARENA_MAX, 4);
+  // Buffers and lists of up to 32 MiB come from the heap, where the memory
+  // a step gives up is taken by the next without page faults, rather than
+  // each mapped on its own and unmapped when freed (an unmapping stops every
+  // processor that runs one of the threads). The check gives back what is
+  // worth giving back between its steps.
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 256 << 20);
 #endif
   // In this order, so that each open takes the number that is free.
   const int modes[] = {O_RDONLY, O_RDONLY, O_WRONLY};
