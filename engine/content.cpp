@@ -51,9 +51,6 @@ constexpr std::size_t kMaxBlock = 1u << 20;
 // Classes of at most this many files are split by their bytes alone: a
 // hash of every block would cost more than the comparisons it saves.
 constexpr std::size_t kHashFrom = 8;
-// Groups (and classes) of at least this many files are read on several
-// threads, block by block.
-constexpr std::size_t kParallelMembers = 256;
 // What each thread sharing a class may read at once, at least.
 constexpr std::size_t kSplitBlockBudget = 256u << 10;
 // Classes with at least this much left to read are shared among threads.
@@ -156,9 +153,8 @@ Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<Fil
 }  // namespace
 
 unsigned ContentSettler::MemberThreads(std::size_t members) const {
-  if (splitThreads_ <= 1 || members < kParallelMembers) return 1;
-  return static_cast<unsigned>(
-      std::min<std::size_t>(splitThreads_, members / (kParallelMembers / 4)));
+  if (splitThreads_ <= 1 || members < kSharedFrom) return 1;
+  return static_cast<unsigned>(std::min<std::size_t>(splitThreads_, members / (kSharedFrom / 4)));
 }
 
 template <typename F>
@@ -301,18 +297,27 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
       for (const auto& c : classes) left += c.size() * (size - offset);
       if (left >= kSplitBytes) {
         const std::size_t parts = std::min<std::size_t>(splitThreads_, classes.size());
-        std::vector<std::vector<std::vector<std::uint32_t>>> shares(parts);
-        for (std::size_t c = 0; c < classes.size(); ++c) {
-          shares[c % parts].push_back(std::move(classes[c]));
-        }
+        // Each thread takes the next class as it gets free, the largest
+        // first: the classes' sizes vary, and a fixed share would leave
+        // threads idle while one of them still reads.
+        std::stable_sort(classes.begin(), classes.end(),
+                         [](const auto& a, const auto& b) { return a.size() > b.size(); });
+        std::atomic<std::size_t> nextClass{0};
         // The threads share the blocks' budget, each keeping blocks large
         // enough to be read at speed; each but this one with a buffer of
         // its own. They share the files this one may keep open, too.
         const std::size_t share = std::max<std::size_t>(budget / parts, kSplitBlockBudget);
         std::vector<std::vector<std::byte>> owns(parts);
         RunParts(parts, [&](std::size_t p) {
-          Lockstep(w, std::move(shares[p]), offset, p == 0 ? buffers : owns[p], false, share,
-                   keepAtMost / parts);
+          for (;;) {
+            if (cancel_.load(std::memory_order_relaxed)) return;
+            const std::size_t c = nextClass.fetch_add(1);
+            if (c >= classes.size()) return;
+            std::vector<std::vector<std::uint32_t>> one;
+            one.push_back(std::move(classes[c]));
+            Lockstep(w, std::move(one), offset, p == 0 ? buffers : owns[p], false, share,
+                     keepAtMost / parts);
+          }
         });
         return;
       }

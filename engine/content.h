@@ -45,6 +45,10 @@ struct ContentVerdict {
 
 class ContentSettler {
  public:
+  // Groups (and classes) of at least this many files are read on several
+  // threads, block by block, when the settler may share its work.
+  static constexpr std::size_t kSharedFrom = 256;
+
   // memoryBudget: the first blocks of a group's files are held together
   // only within it, and the later blocks stay within it too (at least 4 KiB
   // a file); blockBudget, when larger, is what the later blocks of a few

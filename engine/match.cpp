@@ -140,6 +140,7 @@ class GroupReaders {
         inSearch_(inSearch),
         groups_(groups),
         order_(std::move(order)),
+        first_(SharedFirst(groups_, order_)),
         results_(order_.size()),
         done_(order_.size(), false),
         workerCount_(std::min<std::size_t>(threads, order_.size())),
@@ -204,6 +205,19 @@ class GroupReaders {
   }
 
  private:
+  // Groups whose files are read on several threads at once. The workers
+  // take them before the others, whatever their place in the visits: each
+  // is long to read, and started first it does not end long after the rest.
+  static bool Shared(const SizeGroup& g) { return g.end - g.begin >= ContentSettler::kSharedFrom; }
+  static std::vector<std::size_t> SharedFirst(const std::vector<SizeGroup>& groups,
+                                              const std::vector<std::uint32_t>& order) {
+    std::vector<std::size_t> first;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (Shared(groups[order[i]])) first.push_back(i);
+    }
+    return first;
+  }
+
   // Groups the check's thread may read itself.
   bool Small(const SizeGroup& g) const {
     const std::uint64_t members = g.end - g.begin;
@@ -229,8 +243,15 @@ class GroupReaders {
       ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20,
                              static_cast<unsigned>(workerCount_));
       for (;;) {
-        std::size_t i = next_.fetch_add(1);
-        if (i >= order_.size() || cancel_) return;
+        std::size_t i = 0;
+        if (std::size_t f = firstNext_.fetch_add(1); f < first_.size()) {
+          i = first_[f];
+        } else {
+          i = next_.fetch_add(1);
+          if (i >= order_.size()) return;
+          if (Shared(groups_[order_[i]])) continue;  // taken first
+        }
+        if (cancel_) return;
         SettledGroup s =
             SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], settler);
         Store(i, std::move(s));
@@ -250,6 +271,8 @@ class GroupReaders {
   const std::vector<bool>& inSearch_;
   const std::vector<SizeGroup>& groups_;
   const std::vector<std::uint32_t> order_;
+  const std::vector<std::size_t> first_;  // the shared groups' places in order_
+  std::atomic<std::size_t> firstNext_{0};
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;
