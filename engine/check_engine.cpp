@@ -8,6 +8,7 @@
 #include "engine/kept_threads.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
+#include "engine/run_parts.h"
 
 namespace velm {
 
@@ -68,9 +69,17 @@ std::vector<EntryIndex> CheckEngine::ResultOrder() const {
 }
 
 std::vector<std::string> CheckEngine::ResultPaths(const std::vector<EntryIndex>& order) const {
-  std::vector<std::string> paths;
-  paths.reserve(order.size());
-  for (EntryIndex e : order) paths.emplace_back(Entries.Path(e));
+  std::vector<std::string> paths(order.size());
+  // A long result's paths are put together on several threads: each path
+  // is a few reads from all over the table and an allocation of its own.
+  constexpr std::size_t kPerPart = 2048;
+  const std::size_t parts =
+      std::clamp<std::size_t>(order.size() / kPerPart, 1, std::max(Threads, 1u));
+  RunParts(parts, [&](std::size_t p) {
+    for (std::size_t i = order.size() * p / parts; i < order.size() * (p + 1) / parts; ++i) {
+      paths[i] = Entries.Path(order[i]);
+    }
+  });
   return paths;
 }
 

@@ -40,6 +40,8 @@ std::string LowerTail(std::string_view text);
 // A text as it stands in a list text file (the result file, the mask file),
 // and back: the same bytes on POSIX; on Windows the ANSI code page.
 std::string ToListText(std::string_view text);
+// ToListText(text) added to the end of out.
+void AppendListText(std::string& out, std::string_view text);
 std::string FromListText(std::string_view bytes);
 
 }  // namespace velm

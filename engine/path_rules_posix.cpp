@@ -91,6 +91,10 @@ std::string ToListText(std::string_view text) {
   return std::string(text);
 }
 
+void AppendListText(std::string& out, std::string_view text) {
+  out.append(text);
+}
+
 std::string FromListText(std::string_view bytes) {
   return std::string(bytes);
 }

@@ -83,6 +83,10 @@ std::string ToListText(std::string_view text) {
   return win32::AnsiOfText(text);
 }
 
+void AppendListText(std::string& out, std::string_view text) {
+  out += ToListText(text);
+}
+
 std::string FromListText(std::string_view bytes) {
   return win32::TextOfAnsi(bytes);
 }

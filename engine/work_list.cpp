@@ -266,7 +266,7 @@ std::string ListFileBytes(const std::vector<std::string>& items, std::string_vie
   std::string out;
   out.reserve(total);
   for (const auto& item : items) {
-    out += ToListText(item);
+    AppendListText(out, item);
     out += ending;
   }
   return out;
