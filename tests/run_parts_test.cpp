@@ -1,0 +1,30 @@
+#include "engine/run_parts.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace velm {
+namespace {
+
+TEST(RunParts, RunsEveryPartOnceAndRaisesAFailureOnceAllEnded) {
+  std::vector<std::atomic<int>> runs(13);
+  std::atomic<int> ended{0};
+  EXPECT_THROW(RunParts(runs.size(),
+                        [&](std::size_t p) {
+                          ++runs[p];
+                          if (p == 5) throw std::runtime_error("part 5");
+                          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                          ++ended;
+                        }),
+               std::runtime_error);
+  EXPECT_EQ(ended.load(), 12) << "the other parts ended before the failure was raised";
+  for (std::size_t p = 0; p < runs.size(); ++p) EXPECT_EQ(runs[p].load(), 1) << p;
+}
+
+}  // namespace
+}  // namespace velm
