@@ -89,29 +89,36 @@ TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
 TEST(EntryList, ManyAdditionsSortAlikeOnOneThreadAndOnSeveral) {
   // Enough entries for the runs of one size to be shared among threads:
   // names alike for long stretches and differing in letter case only, sizes
-  // with long and short runs, and entries added twice.
-  EntryTable t;
-  std::vector<EntryIndex> added;
-  std::uint64_t x = 88172645463325252ull;
-  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
-  for (int i = 0; i < 150000; ++i) {
-    std::uint64_t r = next();
-    std::string folder = "/photos/2024/album_" + std::to_string(r % 7) + "/";
-    std::string name = "IMG_00000" + std::to_string(r % 5000) + ((r >> 20) % 3 ? ".jpg" : ".JPG");
-    added.push_back(t.Add(folder + name, {(r >> 32) % 3000, {1, r}, 0}));
-    if (i % 10 == 0) added.push_back(added.back());
-  }
-  auto sorted = [&](unsigned threads) {
-    EntryList list(t);
-    list.SetSortThreads(threads);
-    list.SetSorted(true);
-    for (EntryIndex e : added) list.Add(e);
-    return list.Items();
-  };
-  const std::vector<EntryIndex> one = sorted(1);
-  EXPECT_EQ(sorted(6), one);
-  for (std::size_t i = 1; i < one.size(); ++i) {
-    ASSERT_TRUE(CompareEntries(t, one[i - 1], one[i]) < 0) << i;
+  // with long and short runs, and entries added twice. Sizes from a few
+  // thousand values (each entry put straight into its size's place) and
+  // from a wide range (sorted a byte at a time).
+  for (std::uint64_t sizes : {std::uint64_t{3000}, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(sizes);
+    EntryTable t;
+    std::vector<EntryIndex> added;
+    std::uint64_t x = 88172645463325252ull;
+    auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    for (int i = 0; i < 150000; ++i) {
+      std::uint64_t r = next();
+      std::string folder = "/photos/2024/album_" + std::to_string(r % 7) + "/";
+      std::string name = "IMG_00000" + std::to_string(r % 5000) + ((r >> 20) % 3 ? ".jpg" : ".JPG");
+      // Wide sizes still come in runs: a tenth of the entries share a few.
+      const std::uint64_t size = (r >> 24) % 10 == 0 ? (r >> 32) % 4 : (r >> 20) % sizes;
+      added.push_back(t.Add(folder + name, {size, {1, r}, 0}));
+      if (i % 10 == 0) added.push_back(added.back());
+    }
+    auto sorted = [&](unsigned threads) {
+      EntryList list(t);
+      list.SetSortThreads(threads);
+      list.SetSorted(true);
+      for (EntryIndex e : added) list.Add(e);
+      return list.Items();
+    };
+    const std::vector<EntryIndex> one = sorted(1);
+    EXPECT_EQ(sorted(6), one);
+    for (std::size_t i = 1; i < one.size(); ++i) {
+      ASSERT_TRUE(CompareEntries(t, one[i - 1], one[i]) < 0) << i;
+    }
   }
 }
 
