@@ -67,6 +67,9 @@ struct FoundFile {
 struct FolderFiles {
   std::vector<FoundFile> found;
   std::vector<std::string> lineBreaks;  // admitted names a line cannot carry
+
+  void Found(const FoundFile& f) { found.push_back(f); }
+  void LineBreak(std::string_view name) { lineBreaks.emplace_back(name); }
 };
 
 bool HasLineBreak(std::string_view s) {
@@ -85,29 +88,28 @@ struct Excluded {
 };
 
 // The admitted files of a folder with their status, asked of the open
-// folder (null: nothing can be asked); a file that is gone or no longer a
-// regular file is left out.
-FolderFiles StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
-                      const NameBlob& names, std::size_t from, std::size_t to,
-                      const FileFilter& filter, const Excluded& excluded) {
-  FolderFiles out;
+// folder (null: nothing can be asked), handed to out (as FolderFiles takes
+// them); a file that is gone or no longer a regular file is left out.
+template <typename Out>
+void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
+               const NameBlob& names, std::size_t from, std::size_t to, const FileFilter& filter,
+               const Excluded& excluded, Out& out) {
   std::string path, name;
   ForEachName(names, from, to, [&](std::string_view n) {
     path.assign(folder).append(n);
     if (!filter.Admits(path)) return;
     if (HasLineBreak(n)) {
-      out.lineBreaks.emplace_back(n);
+      out.LineBreak(n);
       return;
     }
     if (handle == nullptr) return;
     name.assign(n);
     auto status = platform.StatAt(*handle, name);
     if (status && !excluded.Holds(path, *status)) {
-      out.found.push_back({static_cast<std::uint32_t>(n.data() - names.data()),
-                           static_cast<std::uint32_t>(n.size()), *status});
+      out.Found({static_cast<std::uint32_t>(n.data() - names.data()),
+                 static_cast<std::uint32_t>(n.size()), *status});
     }
   });
-  return out;
 }
 
 // A folder's names are asked for their status in parts of at most this
@@ -147,14 +149,14 @@ struct Listing {
 // The admitted files of a listed folder (of its names in files[from, to)),
 // asked for their status in the folder opened again (nothing when it no
 // longer is the folder listed).
-FolderFiles StatFolder(Platform& platform, FolderAccess& access, FolderId id,
-                       const std::string& folder, const Listing& node, const FileFilter& filter,
-                       const Excluded& excluded, std::size_t from = 0,
-                       std::size_t to = std::string::npos) {
+template <typename Out>
+void StatFolder(Platform& platform, FolderAccess& access, FolderId id, const std::string& folder,
+                const Listing& node, const FileFilter& filter, const Excluded& excluded, Out& out,
+                std::size_t from = 0, std::size_t to = std::string::npos) {
   to = std::min(to, node.files.size());
-  if (from >= to) return {};
+  if (from >= to) return;
   FolderHandle handle = node.opened ? access.Open(id) : nullptr;
-  return StatFiles(platform, handle.get(), folder, node.files, from, to, filter, excluded);
+  StatFiles(platform, handle.get(), folder, node.files, from, to, filter, excluded, out);
 }
 
 // Lists folders of the tree on worker threads, depth first (so that few
@@ -373,13 +375,16 @@ class TreeLister {
 };
 
 // Worker threads that ask the files of the folders ahead of the file phase
-// for their status, at most kWindow folders ahead of it. A folder of many
-// files is shared out in parts of kStatPart names, so that one large
-// folder does not hold the file phase up while one worker asks for all of
-// it.
+// for their status. A folder's names are cut in parts of at most kStatPart
+// (so that one large folder does not hold the file phase up while one
+// worker asks for all of it), taken in order, each part's results put in a
+// room of a ring of kRing: a worker goes at most kRing parts ahead of the
+// walk. Nothing is allocated per part, and the walk, the only reader,
+// takes no lock unless it has to wait.
 class StatAhead {
  public:
-  static constexpr std::size_t kWindow = 256;
+  static constexpr std::size_t kRing = 512;
+  // Workers waiting for room go on once the walk has freed this many.
   static constexpr std::size_t kWake = 32;
 
   StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
@@ -393,7 +398,7 @@ class StatAhead {
         filter_(std::move(filter)),
         excluded_(excluded),
         firstPart_(folders.size() + 1, 0),
-        left_(folders.size(), 0) {
+        ring_(std::make_unique<Room[]>(kRing)) {
     // Each folder's names in parts, as its listing cut them (a folder
     // without names has one, empty).
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -405,10 +410,8 @@ class StatAhead {
         from = end;
       }
       if (from < node.files.size() || from == 0) parts_.push_back({i, from, node.files.size()});
-      left_[i] = parts_.size() - firstPart_[i];
     }
     firstPart_[folders.size()] = parts_.size();
-    results_.resize(parts_.size());
     try {
       for (unsigned t = 0; t < threads; ++t) workers_.Run([this] { Work(); });
     } catch (...) {
@@ -422,82 +425,110 @@ class StatAhead {
 
   const FileFilter& filter() const { return filter_; }
 
-  // The files of folder i, once all its parts are asked for. The parts no
-  // worker has come to yet the walk asks for itself.
-  FolderFiles Take(std::size_t i) {
-    std::unique_lock lock(mutex_);
-    while (!stop_ && next_ < firstPart_[i + 1] && parts_[next_].folder == i) {
-      const std::size_t p = next_++;
-      lock.unlock();
-      FolderFiles files = Stat(p);
-      lock.lock();
-      results_[p] = std::move(files);
-      --left_[i];
+  // The files of folder i, handed to found (a FoundFile) and lineBreak (a
+  // name), part by part; folders are taken in order. The parts no worker
+  // has come to yet the walk asks for itself.
+  template <typename Found, typename LineBreak>
+  void Take(std::size_t i, Found found, LineBreak lineBreak) {
+    for (std::size_t p = firstPart_[i]; p < firstPart_[i + 1]; ++p) {
+      Room& room = ring_[p % kRing];
+      std::size_t untaken = p;
+      if (next_.compare_exchange_strong(untaken, p + 1)) {
+        Stat(p);
+      } else if (!room.done.load()) {
+        awaited_.store(p);
+        if (!room.done.load()) {
+          std::unique_lock lock(mutex_);
+          ready_cv_.wait(lock, [&] { return room.done.load() || failure_; });
+          if (!room.done.load()) std::rethrow_exception(failure_);
+        }
+        awaited_.store(kNone);
+      }
+      for (std::size_t k = 0; k < room.count; ++k) found(room.found[k]);
+      for (const std::string& n : room.lineBreaks) lineBreak(n);
+      room.count = 0;
+      room.lineBreaks.clear();
+      room.done.store(false);
+      freed_.store(p + 1);
+      if ((p + 1) % kWake == 0 && waiting_.load() > 0) {
+        std::lock_guard lock(mutex_);
+        room_cv_.notify_all();
+      }
     }
-    ready_cv_.wait(lock, [&] { return left_[i] == 0 || failure_; });
-    if (left_[i] != 0) std::rethrow_exception(failure_);
-    taken_ = i + 1;
-    // The window moved on: waiting workers go on once it has moved by a
-    // run of folders, rather than one worker woken for every folder.
-    if (waiting_ > 0 && taken_ % kWake == 0) window_cv_.notify_all();
-    lock.unlock();
-    FolderFiles out = std::move(results_[firstPart_[i]]);
-    for (std::size_t p = firstPart_[i] + 1; p < firstPart_[i + 1]; ++p) {
-      FolderFiles more = std::move(results_[p]);
-      out.found.insert(out.found.end(), more.found.begin(), more.found.end());
-      for (auto& n : more.lineBreaks) out.lineBreaks.push_back(std::move(n));
-    }
-    return out;
   }
 
  private:
+  static constexpr std::size_t kNone = ~std::size_t{0};
+
   struct Part {
     std::size_t folder, from, to;
+  };
+  // The status of one part's files.
+  struct Room {
+    Room() {}  // the files' room left as it is: only what a part fills is touched
+    std::atomic<bool> done{false};
+    std::size_t count = 0;
+    union {
+      FoundFile found[kStatPart];
+    };
+    std::vector<std::string> lineBreaks;
+
+    void Found(const FoundFile& f) { std::construct_at(&found[count++], f); }
+    void LineBreak(std::string_view name) { lineBreaks.emplace_back(name); }
   };
 
   void Stop() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
+      stopped_.store(true);
     }
-    window_cv_.notify_all();
+    room_cv_.notify_all();
     workers_.Wait();
   }
 
-  FolderFiles Stat(std::size_t p) {
+  void Stat(std::size_t p) {
     const Part& part = parts_[p];
-    return StatFolder(platform_, access_, ids_[part.folder], folders_[part.folder],
-                      *nodes_[part.folder], filter_, excluded_, part.from, part.to);
+    Room& room = ring_[p % kRing];
+    StatFolder(platform_, access_, ids_[part.folder], folders_[part.folder], *nodes_[part.folder],
+               filter_, excluded_, room, part.from, part.to);
+    room.done.store(true);
   }
 
-  // Only the walk waits for results and only workers wait for the window,
-  // each on a condition of its own, so that a result wakes no worker.
+  // Only the walk waits for results and only workers wait for room, each on
+  // a condition of its own, so that a result wakes no worker.
   void Work() {
     try {
       for (;;) {
-        std::size_t p;
-        {
-          std::unique_lock lock(mutex_);
-          ++waiting_;
-          window_cv_.wait(lock, [&] {
-            return stop_ || next_ >= parts_.size() || parts_[next_].folder < taken_ + kWindow;
-          });
-          --waiting_;
-          if (stop_ || next_ >= parts_.size()) return;
-          p = next_++;
+        std::size_t p = next_.load();
+        for (;;) {
+          if (stopped_.load() || p >= parts_.size()) return;
+          if (p >= freed_.load() + kRing) {
+            std::unique_lock lock(mutex_);
+            ++waiting_;
+            room_cv_.wait(lock, [&] {
+              return stop_ || next_.load() >= parts_.size() || next_.load() < freed_.load() + kRing;
+            });
+            --waiting_;
+            if (stop_) return;
+            p = next_.load();
+            continue;
+          }
+          if (next_.compare_exchange_weak(p, p + 1)) break;
         }
-        auto files = Stat(p);
-        std::lock_guard lock(mutex_);
-        results_[p] = std::move(files);
-        const std::size_t i = parts_[p].folder;
-        if (--left_[i] == 0 && i == taken_) ready_cv_.notify_one();
+        Stat(p);
+        if (awaited_.load() == p) {
+          std::lock_guard lock(mutex_);
+          ready_cv_.notify_one();
+        }
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
       stop_ = true;
+      stopped_.store(true);
       ready_cv_.notify_one();
-      window_cv_.notify_all();
+      room_cv_.notify_all();
     }
   }
 
@@ -510,13 +541,14 @@ class StatAhead {
   const Excluded& excluded_;
   std::vector<Part> parts_;
   std::vector<std::size_t> firstPart_;  // per folder, and the end of the last
+  std::unique_ptr<Room[]> ring_;        // part p's results in room p % kRing
+  std::atomic<std::size_t> next_{0};    // the next part no one has taken
+  std::atomic<std::size_t> freed_{0};   // parts whose results the walk has taken
+  std::atomic<std::size_t> awaited_{kNone};  // the part the walk waits for
+  std::atomic<std::size_t> waiting_{0};      // workers waiting for room
+  std::atomic<bool> stopped_{false};         // stop_, read without the lock
   std::mutex mutex_;
-  std::condition_variable ready_cv_, window_cv_;
-  std::vector<FolderFiles> results_;  // per part
-  std::vector<std::size_t> left_;     // per folder: its parts not yet asked for
-  std::size_t next_ = 0;              // the next part no one has taken
-  std::size_t taken_ = 0;             // folders the walk has taken
-  std::size_t waiting_ = 0;           // workers waiting for the window
+  std::condition_variable ready_cv_, room_cv_;
   bool stop_ = false;
   std::exception_ptr failure_;
   TaskGroup workers_;
@@ -629,16 +661,20 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     filter.maskMode = MaskMode;
     if (filter.masks != MaskList) filter.masks = MaskList;
     Listing& node = *nodes[i];
-    FolderFiles files;
-    if (ahead) files = ahead->Take(i);
-    if (!ahead || ahead->filter() != filter) {
-      files = StatFolder(platform_, folders_, ids[i], FolderQueue[i], node, filter, excluded);
-    }
-    for (const std::string& n : files.lineBreaks) noteLineBreak(FolderQueue[i] + n);
-    for (const FoundFile& f : files.found) {
-      if (isReference && searchFiles.Holds(f.status)) continue;
+    auto found = [&](const FoundFile& f) {
+      if (isReference && searchFiles.Holds(f.status)) return;
       std::string_view name = std::string_view(node.files).substr(f.nameOffset, f.nameLength);
       target.Add(Entries.Add(ids[i], name, f.status));
+    };
+    auto lineBreak = [&](std::string_view n) { noteLineBreak(FolderQueue[i] + std::string(n)); };
+    if (ahead && ahead->filter() == filter) {
+      ahead->Take(i, found, lineBreak);
+    } else {
+      if (ahead) ahead->Take(i, [](const FoundFile&) {}, [](std::string_view) {});
+      FolderFiles files;
+      StatFolder(platform_, folders_, ids[i], FolderQueue[i], node, filter, excluded, files);
+      for (const std::string& n : files.lineBreaks) lineBreak(n);
+      for (const FoundFile& f : files.found) found(f);
     }
     NameBlob().swap(node.files);
     std::vector<std::size_t>().swap(node.partEnds);

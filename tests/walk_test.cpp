@@ -215,6 +215,42 @@ TEST(Walk, AFolderOfManyFilesIsTakenWholeAndInOrder) {
   }
 }
 
+TEST(Walk, ManyMoreFoldersThanTheWorkersMayRunAheadOfAreAllTaken) {
+  // 1,100 folders, each a part of its own, well past what the status
+  // workers hold at once; mask mode switched on at the 700th in the queue.
+  TempTree t;
+  for (int i = 0; i < 1100; ++i) {
+    char folder[16];
+    std::snprintf(folder, sizeof folder, "d%04d/", i);
+    t.File(std::string(folder) + "a.jpg", std::string(static_cast<std::size_t>(i) + 1, 'j'));
+    t.File(std::string(folder) + "a.txt", std::string(static_cast<std::size_t>(i) + 1, 't'));
+  }
+  for (unsigned threads : {0u, 4u, 15u}) {
+    SCOPED_TRACE(threads);
+    Walker w;
+    w.engine.Threads = threads;
+    w.engine.SearchTarget = t.root() + "ファイル名無効";
+    w.host.onPoll = [&](int) {
+      if (w.host.LastCaption() == "検索ファイル(700)") w.engine.MaskMode = true;
+    };
+    w.engine.ScanSearchTree();
+    ASSERT_EQ(w.engine.FolderQueue.size(), 1101u);
+    Names expected;
+    for (std::size_t i = 1; i < w.engine.FolderQueue.size(); ++i) {
+      std::string folder = w.engine.FolderQueue[i].substr(t.root().size());
+      expected.push_back(folder + "a.jpg");
+      if (i >= 700) expected.push_back(folder + "a.txt");
+    }
+    std::sort(expected.begin(), expected.end());
+    Names found;
+    for (EntryIndex e : w.engine.SearchList.Items()) {
+      found.emplace_back(w.engine.Entries.Path(e).substr(t.root().size()));
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
+  }
+}
+
 TEST(Walk, FilterChangedDuringTheFilePhaseAppliesFromTheNextFolder) {
   for (unsigned threads : {0u, 3u}) {
     SCOPED_TRACE(threads);
