@@ -14,6 +14,7 @@
 // at a poll applies from the next folder of the file phase on.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -94,7 +95,9 @@ template <typename Out>
 void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
                const NameBlob& names, std::size_t from, std::size_t to, const FileFilter& filter,
                const Excluded& excluded, Out& out) {
-  std::string path, name;
+  // Kept for the thread's next folders: no allocation per folder, which on
+  // a worker means a wait for a heap its neighbours use.
+  thread_local std::string path, name;
   ForEachName(names, from, to, [&](std::string_view n) {
     path.assign(folder).append(n);
     if (!filter.Admits(path)) return;
@@ -381,10 +384,17 @@ class TreeLister {
 // room of a ring of kRing: a worker goes at most kRing parts ahead of the
 // walk. Nothing is allocated per part, and the walk, the only reader,
 // takes no lock unless it has to wait.
+//
+// A worker that has taken a part may lose its processor for a whole time
+// slice (milliseconds) when the machine has more threads to run than
+// processors. The walk does not wait that long for it: past kPatience it
+// asks for the part's files itself (asking twice changes nothing) and goes
+// on; the room is used again only once both are done with it.
 class StatAhead {
  public:
   static constexpr std::size_t kRing = 512;
-  // Workers waiting for room go on once the walk has freed this many.
+  static constexpr std::chrono::microseconds kPatience{250};
+  // Workers waiting for a room go on once the walk has let this many go.
   static constexpr std::size_t kWake = 32;
 
   StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
@@ -427,34 +437,38 @@ class StatAhead {
 
   // The files of folder i, handed to found (a FoundFile) and lineBreak (a
   // name), part by part; folders are taken in order. The parts no worker
-  // has come to yet the walk asks for itself.
+  // has come to yet the walk asks for itself. False when a slow worker
+  // may still read the folder's names: they are to be kept.
   template <typename Found, typename LineBreak>
-  void Take(std::size_t i, Found found, LineBreak lineBreak) {
+  bool Take(std::size_t i, Found found, LineBreak lineBreak) {
+    auto hand = [&](const auto& files, std::size_t count) {
+      for (std::size_t k = 0; k < count; ++k) found(files.found[k]);
+      for (const std::string& n : files.lineBreaks) lineBreak(n);
+    };
     for (std::size_t p = firstPart_[i]; p < firstPart_[i + 1]; ++p) {
       Room& room = ring_[p % kRing];
-      std::size_t untaken = p;
-      if (next_.compare_exchange_strong(untaken, p + 1)) {
-        Stat(p);
-      } else if (!room.done.load()) {
-        awaited_.store(p);
-        if (!room.done.load()) {
-          std::unique_lock lock(mutex_);
-          ready_cv_.wait(lock, [&] { return room.done.load() || failure_; });
-          if (!room.done.load()) std::rethrow_exception(failure_);
-        }
-        awaited_.store(kNone);
+      const std::size_t round = p / kRing;
+      bool taken = false;  // by the walk
+      if (next_.load() == p) {
+        AwaitRoom(room, round);
+        std::size_t untaken = p;
+        taken = next_.compare_exchange_strong(untaken, p + 1);
       }
-      for (std::size_t k = 0; k < room.count; ++k) found(room.found[k]);
-      for (const std::string& n : room.lineBreaks) lineBreak(n);
-      room.count = 0;
-      room.lineBreaks.clear();
-      room.done.store(false);
-      freed_.store(p + 1);
-      if ((p + 1) % kWake == 0 && waiting_.load() > 0) {
-        std::lock_guard lock(mutex_);
-        room_cv_.notify_all();
+      if (!taken && AwaitFill(room, p)) {
+        hand(room, room.count);
+        Release(room, round, 1);
+        continue;
       }
+      own_.found.clear();
+      own_.lineBreaks.clear();
+      Stat(p, own_);
+      hand(own_, own_.found.size());
+      if (!taken) late_.push_back(p);
+      Release(room, round, taken ? 2 : 1);
     }
+    // The parts left to slow workers: done once their rooms moved on.
+    std::erase_if(late_, [&](std::size_t q) { return ring_[q % kRing].round.load() > q / kRing; });
+    return late_.empty() || late_.back() < firstPart_[i];
   }
 
  private:
@@ -463,10 +477,14 @@ class StatAhead {
   struct Part {
     std::size_t folder, from, to;
   };
-  // The status of one part's files.
+  // The status of the files of one part at a time. Part p has room
+  // p % kRing in round p / kRing; a round ends when the walk and the worker
+  // that took the part (if one did) are both done with the room.
   struct Room {
     Room() {}  // the files' room left as it is: only what a part fills is touched
-    std::atomic<bool> done{false};
+    std::atomic<std::size_t> round{0};    // the round that may use the room
+    std::atomic<std::size_t> filled{0};   // the last round filled, plus one
+    std::atomic<unsigned> pending{2};     // of the round's two shares
     std::size_t count = 0;
     union {
       FoundFile found[kStatPart];
@@ -487,40 +505,79 @@ class StatAhead {
     workers_.Wait();
   }
 
-  void Stat(std::size_t p) {
+  template <typename Out>
+  void Stat(std::size_t p, Out& out) {
     const Part& part = parts_[p];
-    Room& room = ring_[p % kRing];
     StatFolder(platform_, access_, ids_[part.folder], folders_[part.folder], *nodes_[part.folder],
-               filter_, excluded_, room, part.from, part.to);
-    room.done.store(true);
+               filter_, excluded_, out, part.from, part.to);
   }
 
-  // Only the walk waits for results and only workers wait for room, each on
-  // a condition of its own, so that a result wakes no worker.
+  // The walk's share (or both, for a part the walk took) of part's round
+  // in room; the last share opens the room for its next round.
+  void Release(Room& room, std::size_t round, unsigned shares) {
+    if (room.pending.fetch_sub(shares) != shares) return;
+    room.pending.store(2);
+    room.round.store(round + 1);
+    const std::size_t p = round * kRing + static_cast<std::size_t>(&room - ring_.get());
+    if ((p + 1) % kWake == 0 && roomWaiters_.load() > 0) {
+      std::lock_guard lock(mutex_);
+      room_cv_.notify_all();
+    }
+  }
+
+  // Waits (rarely: a slow worker still holds it) until room is open for round.
+  void AwaitRoom(Room& room, std::size_t round) {
+    int spins = 0;
+    while (room.round.load() != round) {
+      if (++spins == 4000) std::fprintf(stderr, "stuck room %zu want %zu has %zu pending %u filled %zu next %zu parts %zu\n", (size_t)(&room - ring_.get()), round, room.round.load(), room.pending.load(), room.filled.load(), next_.load(), parts_.size());
+      std::unique_lock lock(mutex_);
+      ready_cv_.wait_for(lock, kPatience, [&] { return room.round.load() == round || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+  }
+
+  // Whether part p (taken by a worker) is filled within kPatience.
+  bool AwaitFill(Room& room, std::size_t p) {
+    const std::size_t filled = p / kRing + 1;
+    if (room.filled.load() == filled) return true;
+    awaited_.store(p);
+    if (room.filled.load() != filled) {
+      std::unique_lock lock(mutex_);
+      ready_cv_.wait_for(lock, kPatience, [&] { return room.filled.load() == filled || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
+    }
+    awaited_.store(kNone);
+    return room.filled.load() == filled;
+  }
+
+  // Only the walk waits for results and only workers wait for rooms, each
+  // on a condition of its own, so that a result wakes no worker.
   void Work() {
     try {
       for (;;) {
         std::size_t p = next_.load();
-        for (;;) {
-          if (stopped_.load() || p >= parts_.size()) return;
-          if (p >= freed_.load() + kRing) {
-            std::unique_lock lock(mutex_);
-            ++waiting_;
-            room_cv_.wait(lock, [&] {
-              return stop_ || next_.load() >= parts_.size() || next_.load() < freed_.load() + kRing;
-            });
-            --waiting_;
-            if (stop_) return;
-            p = next_.load();
-            continue;
-          }
-          if (next_.compare_exchange_weak(p, p + 1)) break;
+        if (stopped_.load() || p >= parts_.size()) return;
+        Room& room = ring_[p % kRing];
+        const std::size_t round = p / kRing;
+        if (room.round.load() != round) {
+          std::unique_lock lock(mutex_);
+          ++roomWaiters_;
+          room_cv_.wait(lock, [&] {
+            return stop_ || next_.load() != p || room.round.load() == round;
+          });
+          --roomWaiters_;
+          continue;
         }
-        Stat(p);
+        if (!next_.compare_exchange_weak(p, p + 1)) continue;
+        room.count = 0;
+        room.lineBreaks.clear();
+        Stat(p, room);
+        room.filled.store(round + 1);
         if (awaited_.load() == p) {
           std::lock_guard lock(mutex_);
           ready_cv_.notify_one();
         }
+        Release(room, round, 1);
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
@@ -542,10 +599,11 @@ class StatAhead {
   std::vector<Part> parts_;
   std::vector<std::size_t> firstPart_;  // per folder, and the end of the last
   std::unique_ptr<Room[]> ring_;        // part p's results in room p % kRing
+  FolderFiles own_;                     // a part the walk asks for itself
+  std::vector<std::size_t> late_;       // parts a slow worker may still be on
   std::atomic<std::size_t> next_{0};    // the next part no one has taken
-  std::atomic<std::size_t> freed_{0};   // parts whose results the walk has taken
   std::atomic<std::size_t> awaited_{kNone};  // the part the walk waits for
-  std::atomic<std::size_t> waiting_{0};      // workers waiting for room
+  std::atomic<std::size_t> roomWaiters_{0};  // workers waiting for a room
   std::atomic<bool> stopped_{false};         // stop_, read without the lock
   std::mutex mutex_;
   std::condition_variable ready_cv_, room_cv_;
@@ -667,16 +725,17 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       target.Add(Entries.Add(ids[i], name, f.status));
     };
     auto lineBreak = [&](std::string_view n) { noteLineBreak(FolderQueue[i] + std::string(n)); };
+    bool namesFree = true;  // no worker reads them any more
     if (ahead && ahead->filter() == filter) {
-      ahead->Take(i, found, lineBreak);
+      namesFree = ahead->Take(i, found, lineBreak);
     } else {
-      if (ahead) ahead->Take(i, [](const FoundFile&) {}, [](std::string_view) {});
+      if (ahead) namesFree = ahead->Take(i, [](const FoundFile&) {}, [](std::string_view) {});
       FolderFiles files;
       StatFolder(platform_, folders_, ids[i], FolderQueue[i], node, filter, excluded, files);
       for (const std::string& n : files.lineBreaks) lineBreak(n);
       for (const FoundFile& f : files.found) found(f);
     }
-    NameBlob().swap(node.files);
+    if (namesFree) NameBlob().swap(node.files);
     std::vector<std::size_t>().swap(node.partEnds);
   }
 }

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "engine/check_engine.h"
 #include "engine/messages.h"
@@ -249,6 +252,70 @@ TEST(Walk, ManyMoreFoldersThanTheWorkersMayRunAheadOfAreAllTaken) {
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
   }
+}
+
+// The system's file system, where the first status a worker thread asks
+// for in the folder "slow" takes 300 ms (a thread that lost its processor).
+class SlowWorker final : public PlatformWrapper {
+ public:
+  SlowWorker() : PlatformWrapper(SystemPlatform()) {}
+  const std::thread::id walkThread = std::this_thread::get_id();
+  std::atomic<bool> slept{false};
+  std::atomic<int> askedAfterWaking{0}, askedByTheWalk{0};
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+    thread_local bool woke = false;
+    if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() == walkThread) ++askedByTheWalk;
+    if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() != walkThread) {
+      if (woke) {
+        ++askedAfterWaking;
+      } else if (!slept.exchange(true)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        woke = true;
+      }
+    }
+    return target().StatAt(folder, name);
+  }
+};
+
+TEST(Walk, AWorkerThatStallsHoldsNothingUp) {
+  // Every part is taken by a worker while the walk waits at its first
+  // poll; the worker on "slow" then stalls: the walk asks for that part
+  // itself, and the worker, once awake, still reads the folder's names.
+  TempTree t;
+  Names expected;
+  for (int i = 0; i < 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/x.jpg", i);
+    t.File(name, std::string(static_cast<std::size_t>(i) + 1, 'x'));
+    expected.push_back(name);
+  }
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "slow/s_" + std::to_string(i) + ".jpg";
+    t.File(name, std::string(static_cast<std::size_t>(i) + 100, 's'));
+    expected.push_back(name);
+  }
+  std::sort(expected.begin(), expected.end());
+  SlowWorker platform;
+  FakeHost host;
+  CheckEngine engine{platform, host};
+  host.engine = &engine;
+  engine.Threads = 4;
+  engine.SearchTarget = t.root() + "ファイル名無効";
+  host.onPoll = [&](int) {
+    if (host.LastCaption() == "検索ファイル(1)") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  };
+  engine.ScanSearchTree();
+  Names found;
+  for (EntryIndex e : engine.SearchList.Items()) {
+    found.emplace_back(engine.Entries.Path(e).substr(t.root().size()));
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(platform.slept);
+  EXPECT_EQ(platform.askedByTheWalk, 5);
+  EXPECT_EQ(platform.askedAfterWaking, 4);
 }
 
 TEST(Walk, FilterChangedDuringTheFilePhaseAppliesFromTheNextFolder) {
