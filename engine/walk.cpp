@@ -527,9 +527,7 @@ class StatAhead {
 
   // Waits (rarely: a slow worker still holds it) until room is open for round.
   void AwaitRoom(Room& room, std::size_t round) {
-    int spins = 0;
     while (room.round.load() != round) {
-      if (++spins == 4000) std::fprintf(stderr, "stuck room %zu want %zu has %zu pending %u filled %zu next %zu parts %zu\n", (size_t)(&room - ring_.get()), round, room.round.load(), room.pending.load(), room.filled.load(), next_.load(), parts_.size());
       std::unique_lock lock(mutex_);
       ready_cv_.wait_for(lock, kPatience, [&] { return room.round.load() == round || failure_; });
       if (failure_) std::rethrow_exception(failure_);
