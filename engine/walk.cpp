@@ -534,9 +534,16 @@ class StatAhead {
     }
   }
 
-  // Whether part p (taken by a worker) is filled within kPatience.
+  // Whether part p (taken by a worker) is filled within kPatience. Until
+  // it is, the walk first takes the parts no one has taken yet, as a
+  // worker would, rather than wait.
   bool AwaitFill(Room& room, std::size_t p) {
     const std::size_t filled = p / kRing + 1;
+    for (std::size_t q = next_.load(); room.filled.load() != filled && q < parts_.size() &&
+                                       ring_[q % kRing].round.load() == q / kRing;
+         q = next_.load()) {
+      FillNext(q);
+    }
     if (room.filled.load() == filled) return true;
     awaited_.store(p);
     if (room.filled.load() != filled) {
@@ -546,6 +553,22 @@ class StatAhead {
     }
     awaited_.store(kNone);
     return room.filled.load() == filled;
+  }
+
+  // Takes part p, if no one has since, and fills its room (open for it).
+  void FillNext(std::size_t p) {
+    Room& room = ring_[p % kRing];
+    const std::size_t round = p / kRing;
+    if (std::size_t untaken = p; !next_.compare_exchange_strong(untaken, p + 1)) return;
+    room.count = 0;
+    room.lineBreaks.clear();
+    Stat(p, room);
+    room.filled.store(round + 1);
+    if (awaited_.load() == p) {
+      std::lock_guard lock(mutex_);
+      ready_cv_.notify_one();
+    }
+    Release(room, round, 1);
   }
 
   // Only the walk waits for results and only workers wait for rooms, each
@@ -566,16 +589,7 @@ class StatAhead {
           --roomWaiters_;
           continue;
         }
-        if (!next_.compare_exchange_weak(p, p + 1)) continue;
-        room.count = 0;
-        room.lineBreaks.clear();
-        Stat(p, room);
-        room.filled.store(round + 1);
-        if (awaited_.load() == p) {
-          std::lock_guard lock(mutex_);
-          ready_cv_.notify_one();
-        }
-        Release(room, round, 1);
+        FillNext(p);
       }
     } catch (...) {
       std::lock_guard lock(mutex_);

@@ -260,17 +260,18 @@ class SlowWorker final : public PlatformWrapper {
  public:
   SlowWorker() : PlatformWrapper(SystemPlatform()) {}
   const std::thread::id walkThread = std::this_thread::get_id();
-  std::atomic<bool> slept{false};
+  std::atomic<bool> slept{false}, awake{false};
+  std::thread::id sleeper;  // set before awake
   std::atomic<int> askedAfterWaking{0}, askedByTheWalk{0};
   std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
-    thread_local bool woke = false;
     if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() == walkThread) ++askedByTheWalk;
     if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() != walkThread) {
-      if (woke) {
+      if (awake && std::this_thread::get_id() == sleeper) {
         ++askedAfterWaking;
       } else if (!slept.exchange(true)) {
+        sleeper = std::this_thread::get_id();
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        woke = true;
+        awake = true;
       }
     }
     return target().StatAt(folder, name);
