@@ -448,23 +448,21 @@ class StatAhead {
     for (std::size_t p = firstPart_[i]; p < firstPart_[i + 1]; ++p) {
       Room& room = ring_[p % kRing];
       const std::size_t round = p / kRing;
-      bool taken = false;  // by the walk
       if (next_.load() == p) {
         AwaitRoom(room, round);
-        std::size_t untaken = p;
-        taken = next_.compare_exchange_strong(untaken, p + 1);
+        FillNext(p);
       }
-      if (!taken && AwaitFill(room, p)) {
+      if (!AwaitFill(room, p)) {
+        // Its worker is slow: the walk asks for the part itself.
+        own_.found.clear();
+        own_.lineBreaks.clear();
+        Stat(p, own_);
+        hand(own_, own_.found.size());
+        late_.push_back(p);
+      } else {
         hand(room, room.count);
-        Release(room, round, 1);
-        continue;
       }
-      own_.found.clear();
-      own_.lineBreaks.clear();
-      Stat(p, own_);
-      hand(own_, own_.found.size());
-      if (!taken) late_.push_back(p);
-      Release(room, round, taken ? 2 : 1);
+      Release(room, round);
     }
     // The parts left to slow workers: done once their rooms moved on.
     std::erase_if(late_, [&](std::size_t q) { return ring_[q % kRing].round.load() > q / kRing; });
@@ -478,13 +476,13 @@ class StatAhead {
     std::size_t folder, from, to;
   };
   // The status of the files of one part at a time. Part p has room
-  // p % kRing in round p / kRing; a round ends when the walk and the worker
-  // that took the part (if one did) are both done with the room.
+  // p % kRing in round p / kRing; a round ends when the walk and whoever
+  // filled the room (a worker, or the walk itself) are both done with it.
   struct Room {
     Room() {}  // the files' room left as it is: only what a part fills is touched
     std::atomic<std::size_t> round{0};    // the round that may use the room
     std::atomic<std::size_t> filled{0};   // the last round filled, plus one
-    std::atomic<unsigned> pending{2};     // of the round's two shares
+    std::atomic<unsigned> pending{2};     // shares of the round not yet done
     std::size_t count = 0;
     union {
       FoundFile found[kStatPart];
@@ -498,7 +496,6 @@ class StatAhead {
   void Stop() {
     {
       std::lock_guard lock(mutex_);
-      stop_ = true;
       stopped_.store(true);
     }
     room_cv_.notify_all();
@@ -512,10 +509,10 @@ class StatAhead {
                filter_, excluded_, out, part.from, part.to);
   }
 
-  // The walk's share (or both, for a part the walk took) of part's round
-  // in room; the last share opens the room for its next round.
-  void Release(Room& room, std::size_t round, unsigned shares) {
-    if (room.pending.fetch_sub(shares) != shares) return;
+  // One share of round in room done (the filler's, or the walk's once it
+  // has taken the files); the last opens the room for its next round.
+  void Release(Room& room, std::size_t round) {
+    if (room.pending.fetch_sub(1) != 1) return;
     room.pending.store(2);
     room.round.store(round + 1);
     const std::size_t p = round * kRing + static_cast<std::size_t>(&room - ring_.get());
@@ -568,7 +565,7 @@ class StatAhead {
       std::lock_guard lock(mutex_);
       ready_cv_.notify_one();
     }
-    Release(room, round, 1);
+    Release(room, round);
   }
 
   // Only the walk waits for results and only workers wait for rooms, each
@@ -584,7 +581,7 @@ class StatAhead {
           std::unique_lock lock(mutex_);
           ++roomWaiters_;
           room_cv_.wait(lock, [&] {
-            return stop_ || next_.load() != p || room.round.load() == round;
+            return stopped_.load() || next_.load() != p || room.round.load() == round;
           });
           --roomWaiters_;
           continue;
@@ -594,7 +591,6 @@ class StatAhead {
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!failure_) failure_ = std::current_exception();
-      stop_ = true;
       stopped_.store(true);
       ready_cv_.notify_one();
       room_cv_.notify_all();
@@ -616,10 +612,9 @@ class StatAhead {
   std::atomic<std::size_t> next_{0};    // the next part no one has taken
   std::atomic<std::size_t> awaited_{kNone};  // the part the walk waits for
   std::atomic<std::size_t> roomWaiters_{0};  // workers waiting for a room
-  std::atomic<bool> stopped_{false};         // stop_, read without the lock
+  std::atomic<bool> stopped_{false};         // set under the lock, read without it too
   std::mutex mutex_;
   std::condition_variable ready_cv_, room_cv_;
-  bool stop_ = false;
   std::exception_ptr failure_;
   TaskGroup workers_;
 };
