@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,29 @@ std::unique_ptr<FileReader> FolderAccess::OpenFile(EntryIndex e, int* error) {
   FolderHandle folder = Open(table_.FolderOf(e), error);
   if (!folder) return nullptr;
   return platform_.OpenFileAt(*folder, std::string(table_.Name(e)), error);
+}
+
+std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
+  auto own = std::make_unique<FolderAccess>(platform_, table_, keepOpen_);
+  std::vector<FolderId> ids;
+  std::vector<const OpenFolder*> open;
+  std::optional<std::vector<FolderHandle>> copies;
+  {
+    // Held while the table is copied: no folder here is let go meanwhile.
+    std::unique_lock lock(mutex_);
+    ids.reserve(slots_.size());
+    open.reserve(slots_.size());
+    for (FolderId f = 0; f < slots_.size(); ++f) {
+      if (slots_[f].handle) {
+        ids.push_back(f);
+        open.push_back(slots_[f].handle.get());
+      }
+    }
+    copies = platform_.OwnDescriptors(open);
+  }
+  if (!copies) return nullptr;
+  for (std::size_t i = 0; i < ids.size(); ++i) own->Keep(ids[i], (*copies)[i]);
+  return own;
 }
 
 void FolderAccess::Clear() {

@@ -38,6 +38,14 @@ class FolderAccess {
   // Closes every folder.
   void Clear();
 
+  // For a thread about to open many files: gives it a table of descriptors
+  // of its own (Platform::OwnDescriptors) and returns a cache for it alone,
+  // over the same entry table, holding its copies of the folders open here
+  // now. Null (nothing changed) where the platform has no such thing. The
+  // cache, and every file opened through it, is used and let go on this
+  // thread only, and the thread ends with its task.
+  std::unique_ptr<FolderAccess> OwnCopy();
+
  private:
   FolderHandle Cached(FolderId f);
   void Keep(FolderId f, const FolderHandle& handle);

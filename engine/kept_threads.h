@@ -35,4 +35,14 @@ class TaskGroup {
   std::size_t running_ = 0;
 };
 
+// True on one of the kept threads, which run a TaskGroup's tasks.
+bool OnKeptThread();
+
+// Has the kept thread this is called on end once its task is done instead
+// of waiting for another: a thread that made its state one that no later
+// task may inherit (a table of descriptors of its own). A thread it needs
+// for a task meanwhile is not started from it (a new thread would share
+// that state) but by a thread of the process's. Nothing elsewhere.
+void EndThreadAfterTask();
+
 }  // namespace velm

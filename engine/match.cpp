@@ -34,12 +34,16 @@ struct SettledGroup {
   std::string reason;  // and why
 };
 
-// Opens the table's files within their folders.
+// The folders of a reader thread with a table of descriptors of its own.
+thread_local FolderAccess* tOwnFolders = nullptr;
+
+// Opens the table's files within their folders: the check's folders, or on
+// a reader thread with descriptors of its own, that thread's.
 class TableOpener final : public FileOpener {
  public:
   explicit TableOpener(FolderAccess& access) : access_(access) {}
   std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
-    return access_.OpenFile(file.entry, error);
+    return (tOwnFolders ? *tOwnFolders : access_).OpenFile(file.entry, error);
   }
 
  private:
@@ -129,11 +133,13 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
 // Worker threads that settle the groups in the order the visits need them.
 class GroupReaders {
  public:
-  GroupReaders(Platform& platform, FileOpener& opener, const EntryTable& entries,
+  GroupReaders(Platform& platform, FolderAccess& folders, FileOpener& opener,
+               const EntryTable& entries,
                const std::vector<EntryIndex>& reference, const std::vector<bool>& inSearch,
                const std::vector<SizeGroup>& groups, std::vector<std::uint32_t> order,
                unsigned threads)
       : platform_(platform),
+        folders_(folders),
         opener_(opener),
         entries_(entries),
         reference_(reference),
@@ -239,6 +245,23 @@ class GroupReaders {
 
   void Work() {
     try {
+      // A reader opens and closes a file for nearly every one it reads:
+      // with a table of descriptors of its own, those no longer wait on
+      // the other threads' (a lock all of them share).
+      std::unique_ptr<FolderAccess> own;
+      if (OnKeptThread()) {
+        try {
+          own = folders_.OwnCopy();
+        } catch (...) {
+          EndThreadAfterTask();
+          throw;
+        }
+        if (own) EndThreadAfterTask();
+      }
+      struct Mine {
+        explicit Mine(FolderAccess* f) { tOwnFolders = f; }
+        ~Mine() { tOwnFolders = nullptr; }
+      } mine(own.get());
       // The later blocks of a few large files: up to 1 MiB a worker.
       ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20,
                              static_cast<unsigned>(workerCount_));
@@ -265,6 +288,7 @@ class GroupReaders {
   }
 
   Platform& platform_;
+  FolderAccess& folders_;
   FileOpener& opener_;
   const EntryTable& entries_;
   const std::vector<EntryIndex>& reference_;
@@ -330,7 +354,7 @@ void CheckEngine::MatchDuplicates() {
   ContentSettler inlineSettler(opener, neverCancel);
   std::optional<GroupReaders> readers;
   if (Threads > 0 && !order.empty()) {
-    readers.emplace(platform_, opener, Entries, reference, inSearch, groups, order, Threads);
+    readers.emplace(platform_, folders_, opener, Entries, reference, inSearch, groups, order, Threads);
   }
   auto letEventsThrough = [this] {
     host_.ProcessMessages();

@@ -152,6 +152,22 @@ class Platform {
   // Gives memory freed by the program back to the system where the
   // allocator keeps it (after the walk, whose listings are gone by then).
   virtual void ReturnFreeMemory() {}
+
+  // Gives the calling thread a table of open descriptors of its own, a copy
+  // of the process's taken now: its opens and closes then no longer wait on
+  // the lock that every other thread's opens and closes take. Returns this
+  // thread's copies of the folders in open (which must be held open by the
+  // caller meanwhile, and be of the process's table), in their order;
+  // nothing, and nothing changed, where the system has no such thing.
+  // From then on a folder or file opened on this thread is of no use on
+  // any other, nor one opened elsewhere of use here: such a use fails as a
+  // closed descriptor would (a folder cannot be opened in, a read fails)
+  // and never reaches another file. The thread must end with its task.
+  virtual std::optional<std::vector<FolderHandle>> OwnDescriptors(
+      std::span<const OpenFolder* const> open) {
+    (void)open;
+    return std::nullopt;
+  }
 };
 
 // Forwards every call to another platform: a base for test platforms that
@@ -197,6 +213,10 @@ class PlatformWrapper : public Platform {
   std::string ErrorText(int error) override { return target_.ErrorText(error); }
   std::size_t OpenFileLimit() override { return target_.OpenFileLimit(); }
   void ReturnFreeMemory() override { target_.ReturnFreeMemory(); }
+  std::optional<std::vector<FolderHandle>> OwnDescriptors(
+      std::span<const OpenFolder* const> open) override {
+    return target_.OwnDescriptors(open);
+  }
 
  private:
   Platform& target_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,13 @@ FileStatus ToStatus(const struct stat& st) {
   return s;
 }
 
+// The table of descriptors this thread's opens and closes go to: 0 for the
+// process's, another number for a thread's own (OwnDescriptors). A
+// descriptor is used only in the table it was opened in: the same number
+// in another table is another file, or none.
+thread_local std::uint64_t tTable = 0;
+std::atomic<std::uint64_t> gTables{0};
+
 EntryKind KindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
   if (S_ISDIR(mode)) return EntryKind::kFolder;
@@ -45,11 +53,14 @@ class PosixReader final : public FileReader {
   // opened: the status taken right after the open, given by the first
   // Status call.
   PosixReader(int fd, const FileStatus& opened) : fd_(fd), opened_(opened) {}
-  ~PosixReader() override { ::close(fd_); }
+  ~PosixReader() override {
+    if (table_ == tTable) ::close(fd_);
+  }
   PosixReader(const PosixReader&) = delete;
   PosixReader& operator=(const PosixReader&) = delete;
 
   std::optional<FileStatus> Status() override {
+    if (table_ != tTable) return std::nullopt;
     if (opened_) return std::exchange(opened_, std::nullopt);
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -57,6 +68,7 @@ class PosixReader final : public FileReader {
   }
 
   std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
+    if (table_ != tTable) return std::nullopt;
     std::size_t done = 0;
     while (done < buffer.size()) {
       ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
@@ -73,6 +85,7 @@ class PosixReader final : public FileReader {
 
  private:
   int fd_;
+  const std::uint64_t table_ = tTable;
   std::optional<FileStatus> opened_;
 };
 
@@ -107,14 +120,22 @@ void SetError(int* error, int code) {
 class PosixFolder final : public OpenFolder {
  public:
   PosixFolder(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
-  ~PosixFolder() override { ::close(fd_); }
+  ~PosixFolder() override {
+    // Let go on another table's thread (which the program never does), it
+    // is left open rather than close that table's file of the number.
+    if (table_ == tTable) ::close(fd_);
+  }
   PosixFolder(const PosixFolder&) = delete;
   PosixFolder& operator=(const PosixFolder&) = delete;
   FileIdentity Identity() const override { return identity_; }
-  int fd() const { return fd_; }
+  // The descriptor, or -1 on a thread of another table.
+  int fd() const { return table_ == tTable ? fd_ : -1; }
+  std::uint64_t table() const { return table_; }
+  int rawFd() const { return fd_; }
 
  private:
   int fd_;
+  const std::uint64_t table_ = tTable;
   FileIdentity identity_;
 };
 
@@ -421,6 +442,31 @@ class PosixPlatform final : public Platform {
   std::string ErrorText(int error) override {
     if (error == kErrorReplaced) return "replaced since it was listed";
     return std::strerror(error);
+  }
+
+  std::optional<std::vector<FolderHandle>> OwnDescriptors(
+      std::span<const OpenFolder* const> open) override {
+#if defined(__linux__)
+    if (tTable != 0) return std::nullopt;
+    std::vector<FolderHandle> copies;
+    copies.reserve(open.size());
+    std::vector<std::pair<int, FileIdentity>> fds;
+    fds.reserve(open.size());
+    for (const OpenFolder* f : open) {
+      const auto& folder = static_cast<const PosixFolder&>(*f);
+      if (folder.table() != 0) return std::nullopt;
+      fds.emplace_back(folder.rawFd(), folder.Identity());
+    }
+    if (::unshare(CLONE_FILES) != 0) return std::nullopt;
+    tTable = ++gTables;
+    // The same numbers name the same folders in the copy; these handles
+    // close them there.
+    for (const auto& [fd, identity] : fds) copies.push_back(std::make_shared<PosixFolder>(fd, identity));
+    return copies;
+#else
+    (void)open;
+    return std::nullopt;
+#endif
   }
 
   std::size_t OpenFileLimit() override {

@@ -1,0 +1,193 @@
+// Reader threads with tables of descriptors of their own: what they open is
+// theirs alone, a descriptor never reaches another thread's file of the same
+// number, and such a thread is not kept for later tasks.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+#include <thread>
+
+#include "engine/folder_access.h"
+#include "engine/kept_threads.h"
+#include "engine/platform.h"
+#include "tests/temp_tree.h"
+
+namespace velm::testing {
+namespace {
+
+std::string ReadAll(FileReader& reader) {
+  std::string bytes(64, '\0');
+  auto n = reader.ReadAt(0, std::as_writable_bytes(std::span<char>(bytes)));
+  return n ? bytes.substr(0, *n) : "(read failed)";
+}
+
+// The lowest descriptor number free in this thread's table: the next open's.
+int LowestFree() {
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
+TEST(DescriptorTable, AFileOpenedOnAThreadOfItsOwnTableIsNeverReadThroughAnother) {
+  TempTree t;
+  t.File("a", "AAAA");
+  t.File("b", "BBBB");
+  Platform& platform = SystemPlatform();
+  FolderHandle root = platform.OpenRootFolder(t.root());
+  ASSERT_TRUE(root);
+  EXPECT_FALSE(OnKeptThread());
+
+  std::unique_ptr<FileReader> fromThere;
+  bool own = false;
+  int numberThere = -1, errorOfTheProcesssFolder = 0;
+  bool processFolderOpened = true;
+  TaskGroup group;
+  group.Run([&] {
+    EXPECT_TRUE(OnKeptThread());
+    const OpenFolder* open[] = {root.get()};
+    auto copies = platform.OwnDescriptors(open);
+    if (!copies) return;  // a system without tables of one's own
+    EndThreadAfterTask();
+    own = true;
+    ASSERT_EQ(copies->size(), 1u);
+    // Its copy of the folder opens and reads the right file; the process's
+    // handle of the same folder is of no use here.
+    processFolderOpened = platform.OpenFileAt(*root, "a", &errorOfTheProcesssFolder) != nullptr;
+    numberThere = LowestFree();
+    EXPECT_EQ((*copies)[0]->Identity(), root->Identity());
+    fromThere = platform.OpenFileAt(*(*copies)[0], "a");
+    ASSERT_TRUE(fromThere);
+    EXPECT_EQ(ReadAll(*fromThere), "AAAA");
+  });
+  group.Wait();
+  if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
+  EXPECT_FALSE(processFolderOpened);
+  EXPECT_EQ(errorOfTheProcesssFolder, EBADF);
+
+  // Here the same number is another file: the reader from the other table
+  // must not read it, nor close it.
+  ASSERT_EQ(LowestFree(), numberThere);
+  std::unique_ptr<FileReader> here = platform.OpenFileAt(*root, "b");
+  ASSERT_TRUE(here);
+  EXPECT_EQ(ReadAll(*fromThere), "(read failed)");
+  EXPECT_FALSE(fromThere->Status());
+  fromThere.reset();
+  EXPECT_EQ(ReadAll(*here), "BBBB");
+  EXPECT_TRUE(here->Status());
+}
+
+thread_local bool tMarked = false;
+
+TEST(DescriptorTable, AThreadEndedAfterItsTaskTakesNoOther) {
+  for (bool end : {true, false}) {
+    SCOPED_TRACE(end ? "ended" : "kept");
+    TaskGroup group;
+    group.Run([&] {
+      tMarked = true;
+      if (end) EndThreadAfterTask();
+    });
+    group.Wait();
+    // The thread is idle again (or gone) by now; the next task goes to the
+    // thread idle for the shortest time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool marked = false;
+    group.Run([&] {
+      marked = tMarked;
+      tMarked = false;
+    });
+    group.Wait();
+    EXPECT_EQ(marked, !end);
+  }
+}
+
+TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
+  TempTree t;
+  t.File("top.txt", "top");
+  t.File("sub/deep/x.txt", "deep");
+  Platform& platform = SystemPlatform();
+  auto folderIdentity = [&](const std::string& rel) {
+    struct stat st;
+    ::stat(t.Path(rel).c_str(), &st);
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev),
+                        static_cast<std::uint64_t>(st.st_ino)};
+  };
+  EntryTable table;
+  FolderId root = table.AddFolder(t.root(), kNoFolder, folderIdentity(""));
+  FolderId sub = table.AddFolder(t.Path("sub/"), root, folderIdentity("sub"));
+  FolderId deep = table.AddFolder(t.Path("sub/deep/"), sub, folderIdentity("sub/deep"));
+  EntryIndex top = table.Add(root, "top.txt", *platform.StatPath(t.Path("top.txt")));
+  EntryIndex x = table.Add(deep, "x.txt", *platform.StatPath(t.Path("sub/deep/x.txt")));
+
+  FolderAccess access(platform, table);
+  access.Remember(root, platform.OpenRootFolder(t.root()));  // sub and deep not open
+  bool own = false;
+  std::string readTop, readX;
+  TaskGroup group;
+  group.Run([&] {
+    std::unique_ptr<FolderAccess> mine = access.OwnCopy();
+    if (!mine) return;
+    EndThreadAfterTask();
+    own = true;
+    auto a = mine->OpenFile(top);
+    auto b = mine->OpenFile(x);
+    readTop = a ? ReadAll(*a) : "(not opened)";
+    readX = b ? ReadAll(*b) : "(not opened)";
+  });
+  group.Wait();
+  if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
+  EXPECT_EQ(readTop, "top");
+  EXPECT_EQ(readX, "deep");
+  // The process's cache is as it was, and still of use here.
+  auto again = access.OpenFile(x);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(ReadAll(*again), "deep");
+}
+
+TEST(DescriptorTable, ThreadsATaskOfItsOwnTableStartsOpenInTheProcesss) {
+  // Files opened by tasks that a thread of its own table starts: on threads
+  // of the process's table, however many had to be started for them.
+  TempTree t;
+  t.File("f", "FILE");
+  Platform& platform = SystemPlatform();
+  FolderHandle root = platform.OpenRootFolder(t.root());
+  ASSERT_TRUE(root);
+  constexpr int kTasks = 64;  // more than the kept threads idle by now
+  std::vector<std::unique_ptr<FileReader>> readers(kTasks);
+  bool own = false;
+  TaskGroup outer;
+  outer.Run([&] {
+    const OpenFolder* open[] = {root.get()};
+    if (!platform.OwnDescriptors(open)) return;
+    EndThreadAfterTask();
+    own = true;
+    std::mutex m;
+    std::condition_variable cv;
+    int running = 0;
+    TaskGroup inner;
+    for (int i = 0; i < kTasks; ++i) {
+      inner.Run([&, i] {
+        readers[i] = platform.OpenFileAt(*root, "f");
+        // Every task holds its thread until all run at once.
+        std::unique_lock lock(m);
+        ++running;
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return running == kTasks; });
+      });
+    }
+    inner.Wait();
+  });
+  outer.Wait();
+  if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(readers[i]) << i;
+    EXPECT_EQ(ReadAll(*readers[i]), "FILE") << i;
+  }
+}
+
+}  // namespace
+}  // namespace velm::testing
