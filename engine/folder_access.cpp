@@ -99,8 +99,9 @@ std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
   std::vector<const OpenFolder*> open;
   std::optional<std::vector<FolderHandle>> copies;
   {
-    // Held while the table is copied: no folder here is let go meanwhile.
-    std::unique_lock lock(mutex_);
+    // Held while the table is copied: no folder here is let go meanwhile
+    // (only a writer lets one go).
+    std::shared_lock lock(mutex_);
     ids.reserve(slots_.size());
     open.reserve(slots_.size());
     for (FolderId f = 0; f < slots_.size(); ++f) {

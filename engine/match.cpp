@@ -258,10 +258,16 @@ class GroupReaders {
         }
         if (own) EndThreadAfterTask();
       }
+      // At the end, this thread's table is emptied at once rather than a
+      // descriptor at a time.
       struct Mine {
-        explicit Mine(FolderAccess* f) { tOwnFolders = f; }
-        ~Mine() { tOwnFolders = nullptr; }
-      } mine(own.get());
+        Mine(Platform& p, FolderAccess* f) : platform(p) { tOwnFolders = f; }
+        ~Mine() {
+          if (tOwnFolders) platform.CloseOwnDescriptors();
+          tOwnFolders = nullptr;
+        }
+        Platform& platform;
+      } mine(platform_, own.get());
       // The later blocks of a few large files: up to 1 MiB a worker.
       ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20,
                              static_cast<unsigned>(workerCount_));

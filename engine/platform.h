@@ -168,6 +168,11 @@ class Platform {
     (void)open;
     return std::nullopt;
   }
+  // Closes everything in the calling thread's own table of descriptors at
+  // once, as its end would, before the thread ends: no file or folder it
+  // opened may be used after, and letting one go closes nothing. Nothing
+  // on a thread without a table of its own.
+  virtual void CloseOwnDescriptors() {}
 };
 
 // Forwards every call to another platform: a base for test platforms that
@@ -217,6 +222,7 @@ class PlatformWrapper : public Platform {
       std::span<const OpenFolder* const> open) override {
     return target_.OwnDescriptors(open);
   }
+  void CloseOwnDescriptors() override { target_.CloseOwnDescriptors(); }
 
  private:
   Platform& target_;

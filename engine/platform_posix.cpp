@@ -40,6 +40,8 @@ FileStatus ToStatus(const struct stat& st) {
 // in another table is another file, or none.
 thread_local std::uint64_t tTable = 0;
 std::atomic<std::uint64_t> gTables{0};
+// The table of a thread whose own table was emptied: no descriptor is of it.
+constexpr std::uint64_t kClosedTable = ~std::uint64_t{0};
 
 EntryKind KindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
@@ -466,6 +468,14 @@ class PosixPlatform final : public Platform {
 #else
     (void)open;
     return std::nullopt;
+#endif
+  }
+
+  void CloseOwnDescriptors() override {
+#if defined(__linux__)
+    if (tTable == 0 || tTable == kClosedTable) return;
+    ::close_range(0, ~0u, 0);
+    tTable = kClosedTable;
 #endif
   }
 

@@ -137,6 +137,11 @@ TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
     auto b = mine->OpenFile(x);
     readTop = a ? ReadAll(*a) : "(not opened)";
     readX = b ? ReadAll(*b) : "(not opened)";
+    // Emptied at once: nothing of the table is of use any more, and what
+    // is let go after closes nothing.
+    platform.CloseOwnDescriptors();
+    EXPECT_EQ(ReadAll(*a), "(read failed)");
+    EXPECT_FALSE(mine->OpenFile(top));
   });
   group.Wait();
   if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
