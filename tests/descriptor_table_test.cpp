@@ -81,27 +81,29 @@ TEST(DescriptorTable, AFileOpenedOnAThreadOfItsOwnTableIsNeverReadThroughAnother
   EXPECT_TRUE(here->Status());
 }
 
-thread_local bool tMarked = false;
+bool ThreadRuns(pid_t tid) {
+  struct stat st;
+  return ::stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
+}
 
 TEST(DescriptorTable, AThreadEndedAfterItsTaskTakesNoOther) {
   for (bool end : {true, false}) {
     SCOPED_TRACE(end ? "ended" : "kept");
     TaskGroup group;
+    pid_t tid = 0;
     group.Run([&] {
-      tMarked = true;
+      tid = ::gettid();
       if (end) EndThreadAfterTask();
     });
     group.Wait();
-    // The thread is idle again (or gone) by now; the next task goes to the
-    // thread idle for the shortest time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    bool marked = false;
-    group.Run([&] {
-      marked = tMarked;
-      tMarked = false;
-    });
-    group.Wait();
-    EXPECT_EQ(marked, !end);
+    // An ended thread is gone soon after its task; a kept one waits for
+    // the next task for seconds.
+    bool runs = true;
+    for (int i = 0; i < 100 && runs; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      runs = ThreadRuns(tid);
+    }
+    EXPECT_EQ(runs, !end);
   }
 }
 
