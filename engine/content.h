@@ -66,6 +66,9 @@ class ContentSettler {
   // One verdict per file; the files must be of distinct identities.
   std::vector<ContentVerdict> Settle(std::span<const ContentFile> files);
 
+  // The threads the next groups may be shared among (splitThreads above).
+  void SetSplitThreads(unsigned threads) { splitThreads_ = threads; }
+
  private:
   struct Work;
   // Reads the classes on from offset, block by block, into buffers, up to

@@ -275,7 +275,14 @@ class GroupReaders {
         std::size_t i = 0;
         if (std::size_t f = firstNext_.fetch_add(1); f < first_.size()) {
           i = first_[f];
+          // Many shared groups left: each is read by its worker alone, the
+          // workers side by side (the files of a thread's own table are
+          // opened and closed the fastest). The last few are shared among
+          // the workers that would be idle otherwise.
+          settler.SetSplitThreads(static_cast<unsigned>(
+              std::max<std::size_t>(1, workerCount_ / (first_.size() - f))));
         } else {
+          settler.SetSplitThreads(static_cast<unsigned>(workerCount_));
           i = next_.fetch_add(1);
           if (i >= order_.size()) return;
           if (Shared(groups_[order_[i]])) continue;  // taken first
