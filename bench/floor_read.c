@@ -10,7 +10,10 @@
  * a batch at a time (at most 64 files and about 1 MiB each batch, so that
  * big files spread over the readers), and open, pread (1 MiB at most a call,
  * into a buffer of their own) and close every file. No status call: the size
- * to read is in the record.
+ * to read is in the record. On Linux each reader first takes a table of
+ * descriptors of its own (unshare CLONE_FILES), as velm's readers do: the
+ * opens and closes then do not wait on the lock of one table that every
+ * thread shares (FLOOR_SHARED_TABLE=1 in the environment keeps the one table).
  *
  * Prints the files and bytes read and read_seconds, from the start of the
  * first reader to the end of the last (loading JOBS left out). Exit status 1
@@ -20,6 +23,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,8 +74,16 @@ static void read_one(const struct job* j, char* buf, struct result* r) {
   r->bytes += off;
 }
 
+static int own_tables = 1;
+
 static void* reader(void* arg) {
   struct result* r = arg;
+#if defined(__linux__)
+  if (own_tables && unshare(CLONE_FILES) != 0) {
+    perror("floor_read: unshare");
+    exit(2);
+  }
+#endif
   char* buf = aligned_alloc(4096, BUF_BYTES);
   if (!buf) {
     perror("floor_read");
@@ -130,6 +142,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (threads < 1) threads = 1;
+  const char* shared = getenv("FLOOR_SHARED_TABLE");
+  if (shared && strcmp(shared, "1") == 0) own_tables = 0;
   size_t len;
   char* data = slurp(list, &len);
   if (!data) {

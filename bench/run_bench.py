@@ -710,7 +710,8 @@ def main():
     say("")
     say("velm / floor: the walk + read floor is the parallel walk floor (floor_walk.c) plus the")
     say("parallel read floor (floor_read.c: open + pread of exactly the ideal bytes, files in")
-    say("duplicate sets in full, 4 KiB of other same-size files), %d threads each; for" % nproc)
+    say("duplicate sets in full, 4 KiB of other same-size files; each reader with a table of")
+    say("descriptors of its own, as velm's), %d threads each; for" % nproc)
     say("'velm --threads 1' the one-thread floors.  velm may overlap the walk and the reads:")
     verdict = dict()
     floors = {}
