@@ -31,6 +31,13 @@ std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view 
 // nothing. A platform without such a shortcut returns 0.
 std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size_t offset);
 
+// True when path begins with prefix as the path order sees it (on POSIX
+// byte for byte with ASCII letters folded). Two folder + name paths whose
+// folders neither begins with the other in this sense are in the order of
+// their folders. Where the order has no such rule (Windows), every path is
+// said to begin with every prefix.
+bool OrderPrefix(std::string_view prefix, std::string_view path);
+
 // The tail of a text: its last three bytes (all of it when shorter), taken
 // in the platform's code page of file names and lower-cased by the
 // platform. The tails of paths and the masks go through this one

@@ -3,6 +3,7 @@
 // before letters), then by the exact bytes, so that two names differing in
 // letter case only (two files on a case-sensitive file system) stay two.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "engine/path_rules.h"
@@ -41,6 +42,21 @@ std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
 }
 
 std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size_t offset) {
+  if (offset >= folder.size() && offset - folder.size() + 8 <= name.size()) {
+    // Eight bytes of the name: ASCII capitals folded all at once (a byte
+    // of 0x80 and above is no letter), in the order of the bytes.
+    std::uint64_t x;
+    std::memcpy(&x, name.data() + (offset - folder.size()), 8);
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    constexpr std::uint64_t kEach = 0x0101010101010101ull;
+    const std::uint64_t seven = x & kLow7;
+    const std::uint64_t atLeastA = seven + kEach * (0x80 - 'A');
+    const std::uint64_t pastZ = seven + kEach * (0x7F - 'Z');
+    const std::uint64_t capital = (atLeastA ^ pastZ) & ~x & kHigh;
+    x |= capital >> 2;
+    if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+    return x;
+  }
   std::uint64_t word = 0;
   for (std::size_t k = offset; k < offset + 8; ++k) {
     unsigned char c = 0;
@@ -54,9 +70,29 @@ std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size
   return word;
 }
 
+bool OrderPrefix(std::string_view prefix, std::string_view path) {
+  if (prefix.size() > path.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (Fold(static_cast<unsigned char>(prefix[i])) != Fold(static_cast<unsigned char>(path[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view nameA,
                                      std::string_view folderB, std::string_view nameB) {
   if (folderA.size() == folderB.size() && folderA == folderB) return ComparePaths(nameA, nameB);
+  // The folders' beginning equal byte for byte (often most of them) is
+  // passed over a word at a time.
+  const std::size_t both = std::min(folderA.size(), folderB.size());
+  std::size_t start = 0;
+  for (; start + 8 <= both; start += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, folderA.data() + start, 8);
+    std::memcpy(&y, folderB.data() + start, 8);
+    if (x != y) break;
+  }
   // Byte i of a joined path.
   auto at = [](std::string_view f, std::string_view n, std::size_t i) {
     return static_cast<unsigned char>(i < f.size() ? f[i] : n[i - f.size()]);
@@ -65,7 +101,7 @@ std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view 
   const std::size_t lengthB = folderB.size() + nameB.size();
   const std::size_t n = std::min(lengthA, lengthB);
   std::size_t firstExact = n;  // the first byte that differs exactly
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = start; i < n; ++i) {
     unsigned char x = at(folderA, nameA, i), y = at(folderB, nameB, i);
     if (x == y) continue;
     if (firstExact == n) firstExact = i;

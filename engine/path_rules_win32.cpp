@@ -66,6 +66,11 @@ std::uint64_t SortWord(std::string_view, std::string_view, std::size_t) {
   return 0;
 }
 
+bool OrderPrefix(std::string_view, std::string_view) {
+  // The locale's order of two paths is not decided by a first difference.
+  return true;
+}
+
 std::string LowerTail(std::string_view text) {
   // The last three characters give at least the last three ANSI bytes.
   std::size_t start = text.size();

@@ -133,17 +133,51 @@ void EntryList::Settle() const {
       }
     }
   }
-  // A run's sort keys: the 24 bytes after the run's shared beginning (the
-  // files of one folder often share a name's first letters too).
+  // The folders in path order: two paths whose folders neither begins with
+  // the other (OrderPrefix) are in the order of their folders, so most
+  // comparisons within a run come down to two numbers. A folder's rank is
+  // its place in that order (folders of one path share it); the folders
+  // that begin with it follow it at once, up to under[rank].
+  const std::size_t folderCount = t.FolderCount();
+  std::vector<std::uint32_t> rankOf(folderCount);
+  std::vector<std::uint32_t> under;
+  {
+    std::vector<FolderId> order(folderCount);
+    for (FolderId f = 0; f < folderCount; ++f) order[f] = f;
+    auto path = [&t](FolderId f) -> std::string_view { return t.FolderAt(f).path; };
+    std::sort(order.begin(), order.end(),
+              [&](FolderId a, FolderId b) { return ComparePaths(path(a), path(b)) < 0; });
+    std::vector<FolderId> firstOfRank;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i == 0 || path(order[i]) != path(order[i - 1])) firstOfRank.push_back(order[i]);
+      rankOf[order[i]] = static_cast<std::uint32_t>(firstOfRank.size() - 1);
+    }
+    // The folders that begin with a folder are next to each other in the
+    // order: a stack of the folders each beginning with the one below it.
+    under.assign(firstOfRank.size(), 0);
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t r = 0; r < firstOfRank.size(); ++r) {
+      while (!open.empty() && !OrderPrefix(path(firstOfRank[open.back()]), path(firstOfRank[r]))) {
+        under[open.back()] = r - 1;
+        open.pop_back();
+      }
+      open.push_back(r);
+    }
+    for (std::uint32_t r : open) under[r] = static_cast<std::uint32_t>(firstOfRank.size() - 1);
+  }
+  auto related = [&under](std::uint32_t a, std::uint32_t b) {
+    return a < b ? b <= under[a] : a <= under[b];
+  };
+  // A run's sort keys: the folder's rank and the name's first 8 bytes.
   struct RunKey {
-    std::uint64_t word, word2, word3;
+    std::uint32_t rank;
     std::uint32_t position;
+    std::uint64_t word;
     EntryIndex entry;
   };
-  auto byPath = [&t](const RunKey& a, const RunKey& b) {
-    if (a.word != b.word) return a.word < b.word;
-    if (a.word2 != b.word2) return a.word2 < b.word2;
-    if (a.word3 != b.word3) return a.word3 < b.word3;
+  auto byPath = [&](const RunKey& a, const RunKey& b) {
+    if (a.rank != b.rank && !related(a.rank, b.rank)) return a.rank < b.rank;
+    if (a.rank == b.rank && a.word != b.word) return a.word < b.word;
     if (a.entry != b.entry) {
       auto c =
           CompareSplitPaths(t.Folder(a.entry), t.Name(a.entry), t.Folder(b.entry), t.Name(b.entry));
@@ -152,34 +186,24 @@ void EntryList::Settle() const {
     return a.position < b.position;
   };
   // Sorts the runs of one size among keys[from, to); of equal additions
-  // (byte for byte, so of one size and one word) the first one stays.
+  // (byte for byte, so of one size, one folder and one word) the first
+  // one stays.
   auto sortRuns = [&](std::size_t from, std::size_t to) {
-    std::string first;
     std::vector<RunKey> run;
     for (std::size_t begin = from; begin < to;) {
       std::size_t end = begin + 1;
       while (end < to && keys[end].size == keys[begin].size) ++end;
       if (end - begin > 1) {
-        first = t.Path(keys[begin].entry);
-        std::size_t common = first.size();
-        for (std::size_t i = begin + 1; i < end; ++i) {
-          std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
-          std::size_t k = 0, limit = std::min(common, f.size() + n.size());
-          while (k < limit && (k < f.size() ? f[k] : n[k - f.size()]) == first[k]) ++k;
-          common = k;
-        }
         run.clear();
         for (std::size_t i = begin; i < end; ++i) {
-          std::string_view f = t.Folder(keys[i].entry), n = t.Name(keys[i].entry);
-          run.push_back({SortWord(f, n, common), SortWord(f, n, common + 8),
-                         SortWord(f, n, common + 16), keys[i].position, keys[i].entry});
+          const EntryIndex e = keys[i].entry;
+          run.push_back({rankOf[t.FolderOf(e)], keys[i].position, SortWord({}, t.Name(e), 0), e});
         }
         if (!std::is_sorted(run.begin(), run.end(), byPath)) {
           std::sort(run.begin(), run.end(), byPath);
         }
         for (std::size_t j = 0; j < run.size(); ++j) {
-          bool equal = j > 0 && run[j - 1].word == run[j].word &&
-                       run[j - 1].word2 == run[j].word2 && run[j - 1].word3 == run[j].word3 &&
+          bool equal = j > 0 && run[j - 1].rank == run[j].rank && run[j - 1].word == run[j].word &&
                        CompareEntries(t, run[j - 1].entry, run[j].entry) == 0;
           keys[begin + j] = {keys[begin].size, equal ? kDropped : run[j].position, run[j].entry};
         }

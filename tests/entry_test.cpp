@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/error.h"
 #include "engine/work_list.h"
 #include "tests/fakes.h"
@@ -54,6 +56,40 @@ TEST(Entry, OrderBySizeThenPathIgnoringAsciiCase) {
   EXPECT_TRUE(ComparePaths("/p/\x7f", "/p/\xc3\xa9") < 0) << "bytes compare unsigned";
 }
 
+TEST(Entry, SplitPathsAndSortWordsKeepTheOrderOfJoinedPaths) {
+  // Random folders and names from letters of both cases, symbols around
+  // them, the separator and bytes above ASCII, long shared beginnings.
+  const std::string alphabet = "aAbBzZ@[`{_./0\x7f\x80\xc3\xa9";
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+  auto text = [&](std::size_t most) {
+    std::string s = next() % 2 ? "/photos/2024/album/" : "";
+    for (std::size_t n = next() % most; n-- > 0;) s += alphabet[next() % alphabet.size()];
+    return s;
+  };
+  auto sign = [](std::weak_ordering o) { return o < 0 ? -1 : o > 0 ? 1 : 0; };
+  for (int i = 0; i < 100000; ++i) {
+    std::string folderA = text(20) + "/", nameA = text(14);
+    std::string folderB = next() % 3 ? folderA : text(20) + "/", nameB = text(14);
+    if (next() % 4 == 0) {
+      // The same path but for the case of a letter.
+      folderB = folderA, nameB = nameA;
+      for (char& c : nameB) c = c == 'a' ? 'A' : c;
+    }
+    ASSERT_EQ(sign(CompareSplitPaths(folderA, nameA, folderB, nameB)),
+              sign(ComparePaths(folderA + nameA, folderB + nameB)))
+        << folderA << nameA << " : " << folderB << nameB;
+    // The words of two names: when they differ, in the order of the names.
+    for (std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
+      if (nameA.substr(0, offset) != nameB.substr(0, offset)) continue;
+      const std::uint64_t a = SortWord({}, nameA, offset), b = SortWord({}, nameB, offset);
+      if (a != b) {
+        ASSERT_EQ(a < b, ComparePaths(nameA, nameB) < 0) << nameA << " : " << nameB;
+      }
+    }
+  }
+}
+
 TEST(Entry, TailsAndFolders) {
   const std::pair<const char*, bool> normal[] = {
       {"/x/a.jpg", true},  {"/x/a.jpeg", true},  {"/x/a.jpe", true}, {"/x/a.JPG", true},
@@ -91,17 +127,28 @@ TEST(EntryList, ManyAdditionsSortAlikeOnOneThreadAndOnSeveral) {
   // names alike for long stretches and differing in letter case only, sizes
   // with long and short runs, and entries added twice. Sizes from a few
   // thousand values (each entry put straight into its size's place) and
-  // from a wide range (sorted a byte at a time).
+  // from a wide range (sorted a byte at a time). Folders within folders,
+  // folders differing in letter case only, and names that sort among a
+  // sibling folder's files.
   for (std::uint64_t sizes : {std::uint64_t{3000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(sizes);
     EntryTable t;
     std::vector<EntryIndex> added;
     std::uint64_t x = 88172645463325252ull;
     auto next = [&] { return x ^= x << 13, x ^= x >> 7, x ^= x << 17; };
+    const std::string folders[] = {"/photos/2024/",         "/photos/2024/album_3/",
+                                   "/photos/2024/Album_3/",   "/photos/2024/album_3/sub/",
+                                   "/photos/2024/album_3.x/", "/photos/2024/album_3_/",
+                                   "/photos/2024/album_30/",  "/photos/",
+                                   "/photos/2024/album_4/",   "/photos/2024/ALBUM_4/SUB/"};
+    const std::string odd[] = {"album_3", "album_3.jpg", "Album_3", "sub", "album_3_", "2024"};
     for (int i = 0; i < 150000; ++i) {
       std::uint64_t r = next();
-      std::string folder = "/photos/2024/album_" + std::to_string(r % 7) + "/";
-      std::string name = "IMG_00000" + std::to_string(r % 5000) + ((r >> 20) % 3 ? ".jpg" : ".JPG");
+      std::string folder = r % 11 < 7 ? "/photos/2024/album_" + std::to_string(r % 7) + "/"
+                                      : folders[(r >> 8) % std::size(folders)];
+      std::string name = (r >> 12) % 50 == 0
+                             ? odd[(r >> 16) % std::size(odd)]
+                             : "IMG_00000" + std::to_string(r % 5000) + ((r >> 20) % 3 ? ".jpg" : ".JPG");
       // Wide sizes still come in runs: a tenth of the entries share a few.
       const std::uint64_t size = (r >> 24) % 10 == 0 ? (r >> 32) % 4 : (r >> 20) % sizes;
       added.push_back(t.Add(folder + name, {size, {1, r}, 0}));
@@ -117,8 +164,13 @@ TEST(EntryList, ManyAdditionsSortAlikeOnOneThreadAndOnSeveral) {
     const std::vector<EntryIndex> one = sorted(1);
     EXPECT_EQ(sorted(6), one);
     for (std::size_t i = 1; i < one.size(); ++i) {
-      ASSERT_TRUE(CompareEntries(t, one[i - 1], one[i]) < 0) << i;
+      ASSERT_TRUE(CompareEntries(t, one[i - 1], one[i]) < 0) << t.Text(one[i - 1]) << " then "
+                                                             << t.Text(one[i]);
     }
+    // Nothing but the entries added twice is dropped.
+    std::set<std::string> texts;
+    for (EntryIndex e : added) texts.insert(t.Text(e));
+    EXPECT_EQ(one.size(), texts.size());
   }
 }
 
