@@ -7,6 +7,7 @@
 // for its group's classes, the host's events are let through every 50 ms, so
 // that a stop is honoured even while a large group is being read.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -377,6 +378,7 @@ void CheckEngine::MatchDuplicates() {
   std::string total = "/";
   total += std::to_string(count);
   total += text::kChecking;
+  std::string caption;   // kept from visit to visit: no allocation for each
   std::size_t task = 0;  // position in order of the next group to read
   for (std::size_t gi = groups.size(); gi-- > 0;) {
     const SizeGroup& g = groups[gi];
@@ -394,7 +396,10 @@ void CheckEngine::MatchDuplicates() {
     std::size_t d = 0;
     const auto& deletions = settled.plan.deletions;
     for (std::uint32_t n = g.end; n-- > g.begin;) {
-      host_.SetCaption(std::to_string(count - 1 - n) + total);
+      char digits[16];
+      const auto written = std::to_chars(digits, digits + sizeof digits, count - 1 - n);
+      caption.assign(digits, written.ptr).append(total);
+      host_.SetCaption(caption);
       if (Poll()) return;
       const std::uint32_t local = n - g.begin;
       if (settled.plan.errorVisit && *settled.plan.errorVisit == local) {
