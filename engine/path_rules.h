@@ -31,11 +31,14 @@ std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view 
 // nothing. A platform without such a shortcut returns 0.
 std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size_t offset);
 
+// True where two folder + name paths whose folders neither begins with the
+// other (OrderPrefix) are always in the order of their folders: on POSIX,
+// not on Windows, whose locale order is not decided by a first difference.
+extern const bool kOrderFollowsFolders;
+
 // True when path begins with prefix as the path order sees it (on POSIX
-// byte for byte with ASCII letters folded). Two folder + name paths whose
-// folders neither begins with the other in this sense are in the order of
-// their folders. Where the order has no such rule (Windows), every path is
-// said to begin with every prefix.
+// byte for byte with ASCII letters folded). Where the order has no such
+// rule (Windows), every path is said to begin with every prefix.
 bool OrderPrefix(std::string_view prefix, std::string_view path);
 
 // The tail of a text: its last three bytes (all of it when shorter), taken

@@ -11,6 +11,7 @@
 namespace velm {
 
 const char kPathSeparator = '/';
+const bool kOrderFollowsFolders = true;
 
 namespace {
 inline unsigned char Fold(unsigned char c) {

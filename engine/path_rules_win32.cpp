@@ -18,6 +18,7 @@
 namespace velm {
 
 const char kPathSeparator = '\\';
+const bool kOrderFollowsFolders = false;
 
 namespace {
 

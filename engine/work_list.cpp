@@ -138,10 +138,12 @@ void EntryList::Settle() const {
   // comparisons within a run come down to two numbers. A folder's rank is
   // its place in that order (folders of one path share it); the folders
   // that begin with it follow it at once, up to under[rank].
+  // Where the order has no such rule, every folder has the one rank and
+  // every comparison reads the paths.
   const std::size_t folderCount = t.FolderCount();
-  std::vector<std::uint32_t> rankOf(folderCount);
-  std::vector<std::uint32_t> under;
-  {
+  std::vector<std::uint32_t> rankOf(folderCount, 0);
+  std::vector<std::uint32_t> under(1, 0);
+  if (kOrderFollowsFolders) {
     std::vector<FolderId> order(folderCount);
     for (FolderId f = 0; f < folderCount; ++f) order[f] = f;
     auto path = [&t](FolderId f) -> std::string_view { return t.FolderAt(f).path; };
