@@ -40,8 +40,6 @@ FileStatus ToStatus(const struct stat& st) {
 // in another table is another file, or none.
 thread_local std::uint64_t tTable = 0;
 std::atomic<std::uint64_t> gTables{0};
-// The table of a thread whose own table was emptied: no descriptor is of it.
-constexpr std::uint64_t kClosedTable = ~std::uint64_t{0};
 
 EntryKind KindOfMode(mode_t mode) {
   if (S_ISREG(mode)) return EntryKind::kFile;
@@ -473,9 +471,10 @@ class PosixPlatform final : public Platform {
 
   void CloseOwnDescriptors() override {
 #if defined(__linux__)
-    if (tTable == 0 || tTable == kClosedTable) return;
+    if (tTable == 0) return;
     ::close_range(0, ~0u, 0);
-    tTable = kClosedTable;
+    // What was open in it is of it no more: the emptied table is another.
+    tTable = ++gTables;
 #endif
   }
 

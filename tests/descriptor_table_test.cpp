@@ -155,9 +155,10 @@ TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
   EXPECT_EQ(ReadAll(*again), "deep");
 }
 
-TEST(DescriptorTable, ThreadsATaskOfItsOwnTableStartsOpenInTheProcesss) {
+TEST(DescriptorTable, TasksAThreadOfItsOwnTableStartsOpenInTheProcessTable) {
   // Files opened by tasks that a thread of its own table starts: on threads
-  // of the process's table, however many had to be started for them.
+  // of the process's table, however many had to be started for them (a
+  // thread shares the table of the thread that starts it).
   TempTree t;
   t.File("f", "FILE");
   Platform& platform = SystemPlatform();
