@@ -17,19 +17,25 @@ namespace {
 inline unsigned char Fold(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
 }
+
+// How many of the first n bytes of a and b are equal byte for byte, taken
+// in whole words (paths share long beginnings): the rest are compared one
+// by one.
+std::size_t EqualWords(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  return i;
+}
 }  // namespace
 
 std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
   const std::size_t n = std::min(a.size(), b.size());
-  // Paths of one folder share long beginnings: skip equal words first.
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) break;
-  }
-  for (; i < n; ++i) {
+  for (std::size_t i = EqualWords(a.data(), b.data(), n); i < n; ++i) {
     unsigned char x = Fold(static_cast<unsigned char>(a[i]));
     unsigned char y = Fold(static_cast<unsigned char>(b[i]));
     if (x != y) return x < y ? std::weak_ordering::less : std::weak_ordering::greater;
@@ -84,16 +90,9 @@ bool OrderPrefix(std::string_view prefix, std::string_view path) {
 std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view nameA,
                                      std::string_view folderB, std::string_view nameB) {
   if (folderA.size() == folderB.size() && folderA == folderB) return ComparePaths(nameA, nameB);
-  // The folders' beginning equal byte for byte (often most of them) is
-  // passed over a word at a time.
-  const std::size_t both = std::min(folderA.size(), folderB.size());
-  std::size_t start = 0;
-  for (; start + 8 <= both; start += 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, folderA.data() + start, 8);
-    std::memcpy(&y, folderB.data() + start, 8);
-    if (x != y) break;
-  }
+  // The folders' beginning equal byte for byte is passed over at once.
+  const std::size_t start =
+      EqualWords(folderA.data(), folderB.data(), std::min(folderA.size(), folderB.size()));
   // Byte i of a joined path.
   auto at = [](std::string_view f, std::string_view n, std::size_t i) {
     return static_cast<unsigned char>(i < f.size() ? f[i] : n[i - f.size()]);
