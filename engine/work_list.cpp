@@ -138,12 +138,16 @@ void EntryList::Settle() const {
   // comparisons within a run come down to two numbers. A folder's rank is
   // its place in that order (folders of one path share it); the folders
   // that begin with it follow it at once, up to under[rank].
-  // Where the order has no such rule, every folder has the one rank and
-  // every comparison reads the paths.
+  // Where the order has no such rule, or the additions are few against the
+  // folders (putting them all in order would cost more than the sort),
+  // every folder has the one rank, no name has a word, and every
+  // comparison reads the paths.
   const std::size_t folderCount = t.FolderCount();
+  const bool byFolders =
+      kOrderFollowsFolders && keys.size() >= std::max<std::size_t>(64, folderCount / 8);
   std::vector<std::uint32_t> rankOf(folderCount, 0);
   std::vector<std::uint32_t> under(1, 0);
-  if (kOrderFollowsFolders) {
+  if (byFolders) {
     std::vector<FolderId> order(folderCount);
     for (FolderId f = 0; f < folderCount; ++f) order[f] = f;
     auto path = [&t](FolderId f) -> std::string_view { return t.FolderAt(f).path; };
@@ -199,7 +203,8 @@ void EntryList::Settle() const {
         run.clear();
         for (std::size_t i = begin; i < end; ++i) {
           const EntryIndex e = keys[i].entry;
-          run.push_back({rankOf[t.FolderOf(e)], keys[i].position, SortWord({}, t.Name(e), 0), e});
+          run.push_back({rankOf[t.FolderOf(e)], keys[i].position,
+                         byFolders ? SortWord({}, t.Name(e), 0) : 0, e});
         }
         if (!std::is_sorted(run.begin(), run.end(), byPath)) {
           std::sort(run.begin(), run.end(), byPath);
