@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -34,33 +33,40 @@ class ThreadCache {
     }
     if (!tEndAfter) {
       StartStarter();
-      Start(std::move(task));
+      Start(task);
       return;
     }
     // A thread shares the table of descriptors of the thread that starts
-    // it: one whose table is its own has the starter start the thread, and
-    // waits for it to be started.
+    // it: one whose table is its own has the starter start the thread. It
+    // does not wait for that (a start handed from thread to thread takes
+    // a while on a busy machine, and a group's helpers are asked for one
+    // after another).
     if (!starterUp_.load()) {
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
     }
-    Request request;
-    request.task = std::move(task);
-    std::unique_lock lock(starterMutex_);
-    requests_.push_back(&request);
+    {
+      std::lock_guard lock(starterMutex_);
+      requests_.push_back(std::move(task));
+    }
     starterWake_.notify_one();
-    started_.wait(lock, [&] { return request.done; });
-    if (request.failure) std::rethrow_exception(request.failure);
   }
 
  private:
-  struct Request {
-    std::function<void()> task;
-    bool done = false;
-    std::exception_ptr failure;
-  };
-
-  void Start(std::function<void()> task) {
-    std::thread([this, first = std::move(task)]() mutable { Loop(std::move(first)); }).detach();
+  // Starts a thread for task, which is left as it was when none can be
+  // had (std::system_error, as std::thread raises it).
+  void Start(std::function<void()>& task) {
+    auto first = std::make_unique<std::function<void()>>(std::move(task));
+    try {
+      std::thread([this, f = first.get()] {
+        std::function<void()> mine = std::move(*f);
+        delete f;
+        Loop(std::move(mine));
+      }).detach();
+    } catch (...) {
+      task = std::move(*first);
+      throw;
+    }
+    first.release();
   }
 
   // The starter: a thread of the process's own state that starts threads
@@ -75,15 +81,17 @@ class ThreadCache {
       std::unique_lock lock(starterMutex_);
       for (;;) {
         starterWake_.wait(lock, [&] { return !requests_.empty(); });
-        Request* r = requests_.front();
+        std::function<void()> task = std::move(requests_.front());
         requests_.pop_front();
+        lock.unlock();
         try {
-          Start(std::move(r->task));
+          Start(task);
         } catch (...) {
-          r->failure = std::current_exception();
+          // No thread to be had: the task runs here, and the requests
+          // after it once it is done.
+          task();
         }
-        r->done = true;
-        started_.notify_all();
+        lock.lock();
       }
     }).detach();
     starterUp_ = true;
@@ -117,8 +125,8 @@ class ThreadCache {
   std::mutex starterStart_;
   std::atomic<bool> starterUp_{false};
   std::mutex starterMutex_;
-  std::condition_variable starterWake_, started_;
-  std::deque<Request*> requests_;
+  std::condition_variable starterWake_;
+  std::deque<std::function<void()>> requests_;
 };
 
 // Never destroyed: kept threads may still wait in it while the program's
