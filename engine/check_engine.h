@@ -100,6 +100,10 @@ class CheckEngine {
   // Worker threads that read files for the matching pass; 0 reads on the
   // check's own thread.
   unsigned Threads = 0;
+  // With workers, the files of the first folders listed, up to this many,
+  // are asked for their status right after their folder's listing (each
+  // waits for the file phase with its status: 48 bytes a file).
+  std::size_t StatWithListing = std::size_t{1} << 17;
 
   // Where the result goes: by default the list text form at ResultPath
   // (ResultFile); a front end may send it elsewhere.

@@ -140,6 +140,11 @@ struct Listing {
   std::vector<std::size_t> partEnds;        // where each run of kStatPart names ends
   std::vector<std::unique_ptr<Listing>> subfolders;  // in listing order
   std::vector<std::string> lineBreakFolders;         // names, not entered
+  // The admitted files with their status, asked for right after the
+  // listing, through the folder just opened (under the filter the walk
+  // started with), when statted is set.
+  bool statted = false;
+  FolderFiles found;
 
   // The open folder, held while subfolders wait to be opened through it
   // (and while few enough folders are held); the root's stays open.
@@ -166,9 +171,17 @@ void StatFolder(Platform& platform, FolderAccess& access, FolderId id, const std
 // folders are held open at once), each through its parent's open folder.
 class TreeLister {
  public:
-  TreeLister(Platform& platform, std::string root, unsigned threads)
+  // With workers, the admitted files of the first folders listed (up to
+  // statWithListing files in all) are asked for their status at once,
+  // under filter, while their folder is open and its names are at hand.
+  TreeLister(Platform& platform, std::string root, unsigned threads, const FileFilter& filter,
+             const Excluded& excluded, std::size_t statWithListing)
       : platform_(platform),
-        holdAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 8, 4, 4096)) {
+        holdAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 8, 4, 4096)),
+        holdStattedAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 4, 4, 16384)),
+        filter_(filter),
+        excluded_(excluded),
+        statBudget_(threads > 0 ? statWithListing : 0) {
     root_ = std::make_unique<Listing>();
     root_->path = std::move(root);
     ready_.push_back(root_.get());
@@ -206,6 +219,9 @@ class TreeLister {
 
   // The root, open for as long as the lister lives.
   const FolderHandle& rootHandle() const { return rootHandle_; }
+
+  // The filter the files of a statted listing were taken under.
+  const FileFilter& filter() const { return filter_; }
 
   // The walk has come to node (listed): its open folder, if still held, is
   // handed to keep (the walk's own store of open folders), and let go here
@@ -262,12 +278,22 @@ class TreeLister {
       }
     }
     entries = {};
+    if (node.fileCount == 0) {
+      node.statted = true;  // nothing to ask for
+    } else if (node.opened && TakeStatBudget(node.fileCount)) {
+      node.found.found.reserve(node.fileCount);
+      StatFiles(platform_, handle.get(), node.path, node.files, 0, node.files.size(), filter_,
+                excluded_, node.found);
+      node.statted = true;
+    }
     node.unopened = node.subfolders.size();
     // Held, while few folders are, for the walk (which keeps it for the
     // file phase and the readers) and for the subfolders; else they open it
-    // again through its parents.
+    // again through its parents. A folder whose files were statted here is
+    // not opened in the file phase: it is held while more are, as many as
+    // the walk keeps, so that the readers find it open.
     if (node.opened && node.parent != nullptr) {
-      if (held_.fetch_add(1) < holdAtMost_) {
+      if (held_.fetch_add(1) < (node.statted ? holdStattedAtMost_ : holdAtMost_)) {
         std::lock_guard lock(node.mutex);
         node.handle = std::move(handle);
       } else {
@@ -294,6 +320,16 @@ class TreeLister {
   }
 
  private:
+  bool TakeStatBudget(std::size_t files) {
+    std::size_t left = statBudget_.load(std::memory_order_relaxed);
+    while (left >= files) {
+      if (statBudget_.compare_exchange_weak(left, left - files, std::memory_order_relaxed)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   static bool IsAncestor(const Listing& node, const FileIdentity& identity) {
     for (const Listing* n = &node; n != nullptr; n = n->parent) {
       if (n->openedIdentity && *n->openedIdentity == identity) return true;
@@ -363,7 +399,10 @@ class TreeLister {
   }
 
   Platform& platform_;
-  const std::size_t holdAtMost_;
+  const std::size_t holdAtMost_, holdStattedAtMost_;
+  const FileFilter filter_;
+  const Excluded& excluded_;
+  std::atomic<std::size_t> statBudget_;  // files that may still be statted with their listing
   std::atomic<std::size_t> held_{0};  // folders held open for their subfolders
   FolderHandle rootHandle_;
   std::unique_ptr<Listing> root_;
@@ -397,9 +436,11 @@ class StatAhead {
   // Workers waiting for a room go on once the walk has let this many go.
   static constexpr std::size_t kWake = 32;
 
+  // The folders whose files were statted with their listing are left out
+  // when skipStatted is set: Take hands nothing for them.
   StatAhead(Platform& platform, FolderAccess& access, const std::vector<std::string>& folders,
             const std::vector<FolderId>& ids, const std::vector<Listing*>& nodes, FileFilter filter,
-            const Excluded& excluded, unsigned threads)
+            const Excluded& excluded, bool skipStatted, unsigned threads)
       : platform_(platform),
         access_(access),
         folders_(folders),
@@ -414,6 +455,7 @@ class StatAhead {
     for (std::size_t i = 0; i < folders.size(); ++i) {
       firstPart_[i] = parts_.size();
       const Listing& node = *nodes[i];
+      if (skipStatted && node.statted) continue;
       std::size_t from = 0;
       for (std::size_t end : node.partEnds) {
         parts_.push_back({i, from, end});
@@ -674,7 +716,8 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   // The listers start at once; a root whose path holds a line break is not
   // listed at all.
   const bool rootPassedOver = HasLineBreak(root);
-  TreeLister lister(platform_, root, rootPassedOver ? 0 : Threads);
+  TreeLister lister(platform_, root, rootPassedOver ? 0 : Threads, FileFilter{MaskMode, MaskList},
+                    excluded, StatWithListing);
   std::vector<Listing*> nodes;  // per queued folder
   std::vector<FolderId> ids;    // per queued folder: its record in Entries
   std::size_t fileCount = 0, nameBytes = 0;
@@ -716,9 +759,15 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   lister.Finish();
   Entries.Reserve(fileCount, nameBytes);
   FileFilter filter{MaskMode, MaskList};
+  // The files statted with their listing are taken as they are while the
+  // filter is the one they were taken under; the workers ask for the rest.
+  const bool skipStatted = filter == lister.filter();
   std::optional<StatAhead> ahead;
-  if (Threads > 0 && FolderQueue.size() > 1) {
-    ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, Threads);
+  if (Threads > 0 && FolderQueue.size() > 1 &&
+      !(skipStatted && std::all_of(nodes.begin(), nodes.end(),
+                                   [](const Listing* n) { return n->statted; }))) {
+    ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, skipStatted,
+                  Threads);
   }
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
@@ -733,7 +782,10 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     };
     auto lineBreak = [&](std::string_view n) { noteLineBreak(FolderQueue[i] + std::string(n)); };
     bool namesFree = true;  // no worker reads them any more
-    if (ahead && ahead->filter() == filter) {
+    if (skipStatted && node.statted && filter == lister.filter()) {
+      for (const std::string& n : node.found.lineBreaks) lineBreak(n);
+      for (const FoundFile& f : node.found.found) found(f);
+    } else if (ahead && ahead->filter() == filter) {
       namesFree = ahead->Take(i, found, lineBreak);
     } else {
       if (ahead) namesFree = ahead->Take(i, [](const FoundFile&) {}, [](std::string_view) {});
@@ -744,6 +796,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     }
     if (namesFree) NameBlob().swap(node.files);
     std::vector<std::size_t>().swap(node.partEnds);
+    node.found = FolderFiles();
   }
 }
 

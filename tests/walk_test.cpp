@@ -221,6 +221,8 @@ TEST(Walk, AFolderOfManyFilesIsTakenWholeAndInOrder) {
 TEST(Walk, ManyMoreFoldersThanTheWorkersMayRunAheadOfAreAllTaken) {
   // 1,100 folders, each a part of its own, well past what the status
   // workers hold at once; mask mode switched on at the 700th in the queue.
+  // The files statted with their listing: none, those of some folders
+  // (the rest asked for in the file phase), all.
   TempTree t;
   for (int i = 0; i < 1100; ++i) {
     char folder[16];
@@ -228,10 +230,13 @@ TEST(Walk, ManyMoreFoldersThanTheWorkersMayRunAheadOfAreAllTaken) {
     t.File(std::string(folder) + "a.jpg", std::string(static_cast<std::size_t>(i) + 1, 'j'));
     t.File(std::string(folder) + "a.txt", std::string(static_cast<std::size_t>(i) + 1, 't'));
   }
-  for (unsigned threads : {0u, 4u, 15u}) {
+  for (auto [threads, withListing] : {std::pair<unsigned, std::size_t>{0, 0}, {4, 0}, {4, 600},
+                                      {15, 0}, {15, 600}, {15, 100000}}) {
     SCOPED_TRACE(threads);
+    SCOPED_TRACE(withListing);
     Walker w;
     w.engine.Threads = threads;
+    w.engine.StatWithListing = withListing;
     w.engine.SearchTarget = t.root() + "ファイル名無効";
     w.host.onPoll = [&](int) {
       if (w.host.LastCaption() == "検索ファイル(700)") w.engine.MaskMode = true;
@@ -301,6 +306,7 @@ TEST(Walk, AWorkerThatStallsHoldsNothingUp) {
   CheckEngine engine{platform, host};
   host.engine = &engine;
   engine.Threads = 4;
+  engine.StatWithListing = 0;  // every file's status asked for in the file phase
   engine.SearchTarget = t.root() + "ファイル名無効";
   host.onPoll = [&](int) {
     if (host.LastCaption() == "検索ファイル(1)") {
@@ -334,6 +340,30 @@ TEST(Walk, FilterChangedDuringTheFilePhaseAppliesFromTheNextFolder) {
     };
     w.engine.ScanSearchTree();
     EXPECT_EQ(w.Names(w.engine.SearchList), (Names{"a.jpg", "sub/b.txt", "sub/b.jpg"}));
+  }
+}
+
+TEST(Walk, FilterChangedDuringTheFolderPhaseAppliesToEveryFolder) {
+  // The files asked for with their listing were taken under the filter
+  // the walk started with; switched back before the file phase, and again
+  // within it, the filter of each folder's turn decides.
+  for (unsigned threads : {0u, 3u}) {
+    SCOPED_TRACE(threads);
+    Walker w;
+    w.engine.Threads = threads;
+    w.tree.File("a.txt", "a");
+    w.tree.File("a.jpg", "aa");
+    w.tree.File("sub/b.txt", "bbb");
+    w.tree.File("sub/b.jpg", "bbbb");
+    w.tree.File("sub/deeper/c.txt", "ccccc");
+    w.tree.File("sub/deeper/c.jpg", "cccccc");
+    w.host.onPoll = [&](int) {
+      if (w.host.LastCaption() == "検索フォルダ(1)") w.engine.MaskMode = true;
+      if (w.host.LastCaption() == "検索ファイル(2)") w.engine.MaskMode = false;
+    };
+    w.engine.ScanSearchTree();
+    EXPECT_EQ(w.Names(w.engine.SearchList),
+              (Names{"a.txt", "a.jpg", "sub/b.txt", "sub/b.jpg", "sub/deeper/c.jpg"}));
   }
 }
 
