@@ -158,6 +158,15 @@ unsigned ContentSettler::MemberThreads(std::size_t members) const {
 }
 
 template <typename F>
+void ContentSettler::RunShares(std::size_t parts, F part) {
+  if (runner_ != nullptr && parts > 1) {
+    runner_->Run(parts, std::function<void(std::size_t)>(std::ref(part)));
+  } else {
+    RunParts(parts, part);
+  }
+}
+
+template <typename F>
 bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) {
   // Members handed out in small runs; false once the settling is cancelled.
   constexpr std::uint32_t kRun = 16;
@@ -171,7 +180,7 @@ bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) 
       for (std::uint32_t m = from; m < to; ++m) each(m, thread);
     }
   };
-  RunParts(threads, [&](std::size_t t) { work(static_cast<unsigned>(t)); });
+  RunShares(threads, [&](std::size_t t) { work(static_cast<unsigned>(t)); });
   return !cancel_.load(std::memory_order_relaxed);
 }
 
@@ -308,7 +317,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         // its own. They share the files this one may keep open, too.
         const std::size_t share = std::max<std::size_t>(budget / parts, kSplitBlockBudget);
         std::vector<std::vector<std::byte>> owns(parts);
-        RunParts(parts, [&](std::size_t p) {
+        RunShares(parts, [&](std::size_t p) {
           for (;;) {
             if (cancel_.load(std::memory_order_relaxed)) return;
             const std::size_t c = nextClass.fetch_add(1);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -33,6 +34,16 @@ class FileOpener {
   virtual ~FileOpener() = default;
   // Null (error set) when it cannot be opened. Called from several threads.
   virtual std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) = 0;
+};
+
+// Who runs the parts of a large group's reading that may go side by side:
+// by default threads of their own (RunParts). Run calls part(p) once for
+// each p < parts, on this thread and on any others it has, and returns
+// once all have ended; a part's failure is raised here after that.
+class PartRunner {
+ public:
+  virtual ~PartRunner() = default;
+  virtual void Run(std::size_t parts, const std::function<void(std::size_t)>& part) = 0;
 };
 
 enum class ReadFailure : std::uint8_t { kNone, kOpen, kRead };
@@ -68,6 +79,8 @@ class ContentSettler {
 
   // The threads the next groups may be shared among (splitThreads above).
   void SetSplitThreads(unsigned threads) { splitThreads_ = threads; }
+  // What runs those shares (null: threads of their own).
+  void SetPartRunner(PartRunner* runner) { runner_ = runner; }
 
  private:
   struct Work;
@@ -84,6 +97,9 @@ class ContentSettler {
   unsigned MemberThreads(std::size_t members) const;
   template <typename F>
   bool ForEachMember(std::size_t count, unsigned threads, F each);
+  // part(0) .. part(parts - 1), side by side (the runner's, or RunParts).
+  template <typename F>
+  void RunShares(std::size_t parts, F part);
 
   // Grows to at most the budget and is kept from call to call.
   std::span<std::byte> Buffer(std::size_t bytes);
@@ -98,6 +114,7 @@ class ContentSettler {
   std::size_t blockBudget_;
   std::size_t maxOpenFiles_;
   unsigned splitThreads_;
+  PartRunner* runner_ = nullptr;
 };
 
 // A fast 64-bit hash of a block, for bucketing only.

@@ -132,7 +132,10 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
 }
 
 // Worker threads that settle the groups in the order the visits need them.
-class GroupReaders {
+// A worker reading a large group shares its parts with the workers that
+// come free meanwhile (PartRunner): they read with tables of descriptors
+// and folders of their own, which threads started for the parts have not.
+class GroupReaders final : public PartRunner {
  public:
   GroupReaders(Platform& platform, FolderAccess& folders, FileOpener& opener,
                const EntryTable& entries,
@@ -166,7 +169,7 @@ class GroupReaders {
       throw;
     }
   }
-  ~GroupReaders() { Stop(); }
+  ~GroupReaders() override { Stop(); }
   GroupReaders(const GroupReaders&) = delete;
   GroupReaders& operator=(const GroupReaders&) = delete;
 
@@ -241,7 +244,85 @@ class GroupReaders {
 
   void Stop() {
     cancel_ = true;
+    {
+      std::lock_guard lock(jobsMutex_);
+      jobsChanged_.notify_all();
+    }
     workers_.Wait();
+  }
+
+  // The parts of one large group's reading, open to every worker.
+  struct Job {
+    std::size_t parts = 0;
+    const std::function<void(std::size_t)>* part = nullptr;
+    std::size_t next = 0;     // the first part not taken
+    std::size_t running = 0;  // parts taken and not yet done
+    std::vector<std::exception_ptr> failures;
+    std::condition_variable ended;
+  };
+
+  // Takes the next part of job (jobsMutex_ held); the job is closed to
+  // others once its last part is taken.
+  std::size_t TakePart(Job& job) {
+    const std::size_t p = job.next++;
+    ++job.running;
+    if (job.next == job.parts) std::erase(jobs_, &job);
+    return p;
+  }
+
+  // Runs part p of job (jobsMutex_ held by lock, let go meanwhile).
+  void RunPart(Job& job, std::size_t p, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    try {
+      (*job.part)(p);
+    } catch (...) {
+      job.failures[p] = std::current_exception();
+    }
+    lock.lock();
+    if (--job.running == 0 && job.next == job.parts) job.ended.notify_all();
+  }
+
+ public:
+  void Run(std::size_t parts, const std::function<void(std::size_t)>& part) override {
+    Job job;
+    job.parts = parts;
+    job.part = &part;
+    job.failures.resize(parts);
+    std::unique_lock lock(jobsMutex_);
+    jobs_.push_back(&job);
+    jobsChanged_.notify_all();
+    while (job.next < job.parts) RunPart(job, TakePart(job), lock);
+    job.ended.wait(lock, [&] { return job.running == 0; });
+    lock.unlock();
+    for (auto& f : job.failures) {
+      if (f) std::rethrow_exception(f);
+    }
+  }
+
+ private:
+  // Takes a part of an open job, if there is one, and runs it.
+  bool Help() {
+    std::unique_lock lock(jobsMutex_);
+    if (jobs_.empty()) return false;
+    Job& job = *jobs_.front();
+    RunPart(job, TakePart(job), lock);
+    return true;
+  }
+
+  // Nothing left to take: helps with the open jobs until no group is read
+  // any more (a worker still reading may yet open one).
+  void HelpToTheEnd() {
+    std::unique_lock lock(jobsMutex_);
+    for (;;) {
+      if (cancel_) return;
+      if (!jobs_.empty()) {
+        Job& job = *jobs_.front();
+        RunPart(job, TakePart(job), lock);
+        continue;
+      }
+      if (reading_ == 0) return;
+      jobsChanged_.wait(lock);
+    }
   }
 
   void Work() {
@@ -272,7 +353,30 @@ class GroupReaders {
       // The later blocks of a few large files: up to 1 MiB a worker.
       ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20,
                              static_cast<unsigned>(workerCount_));
+      settler.SetPartRunner(this);
+      // Counted among the workers that may still open a job from before it
+      // takes a group until it is done with it, so that no worker ends
+      // while a job may yet come.
+      struct Reading {
+        GroupReaders& r;
+        bool counted = false;
+        void Begin() {
+          std::lock_guard lock(r.jobsMutex_);
+          ++r.reading_;
+          counted = true;
+        }
+        void End() {
+          if (!counted) return;
+          counted = false;
+          std::lock_guard lock(r.jobsMutex_);
+          if (--r.reading_ == 0) r.jobsChanged_.notify_all();
+        }
+        ~Reading() { End(); }
+      } reading{*this};
       for (;;) {
+        reading.End();
+        if (Help()) continue;
+        reading.Begin();
         std::size_t i = 0;
         if (std::size_t f = firstNext_.fetch_add(1); f < first_.size()) {
           i = first_[f];
@@ -285,7 +389,11 @@ class GroupReaders {
         } else {
           settler.SetSplitThreads(static_cast<unsigned>(workerCount_));
           i = next_.fetch_add(1);
-          if (i >= order_.size()) return;
+          if (i >= order_.size()) {
+            reading.End();
+            HelpToTheEnd();
+            return;
+          }
           if (Shared(groups_[order_[i]])) continue;  // taken first
         }
         if (cancel_) return;
@@ -325,6 +433,10 @@ class GroupReaders {
   const std::size_t budget_;
   const std::size_t openFiles_;
   ContentSettler helper_;  // for the groups the check's thread reads
+  std::mutex jobsMutex_;
+  std::condition_variable jobsChanged_;
+  std::vector<Job*> jobs_;   // open to helpers: parts left to take
+  std::size_t reading_ = 0;  // workers reading a group
   TaskGroup workers_;
 };
 

@@ -206,6 +206,62 @@ TEST(MatchDuplicates, StopWhileALargeGroupIsReadEndsTheReading) {
   EXPECT_LT(s.files.bytesRead.load(), 2 * big.size()) << "the reading was given up";
 }
 
+// Groups of hundreds of files of one size, read in parts that the readers
+// take between groups: the lists are the step-by-step pass's, and a file
+// that cannot be read stops the pass as it does there.
+TEST(MatchDuplicates, LargeGroupsReadInPartsAsTheStepByStepPass) {
+  struct LargeCase {
+    const char* name;
+    int groups, filesPerGroup;
+    std::size_t size;
+    int contents;
+    bool unreadable;
+  };
+  const LargeCase cases[] = {
+      {"two groups of several classes", 2, 300, 700, 6, false},
+      {"more groups than readers", 20, 256, 64, 3, false},
+      {"much left to read in many classes", 1, 260, 160u << 10, 130, false},
+      {"a file that cannot be opened", 3, 280, 900, 4, true},
+  };
+  std::mt19937 rng(20261221);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scenario s;
+    std::vector<std::string> paths;
+    for (int g = 0; g < c.groups; ++g) {
+      const std::size_t size = c.size + static_cast<std::size_t>(g);
+      for (int i = 0; i < c.filesPerGroup; ++i) {
+        std::string bytes(size, static_cast<char>('a' + rng() % 26));
+        bytes.back() = static_cast<char>('0' + rng() % static_cast<unsigned>(c.contents));
+        std::string path = "/s/" + std::to_string(g) + "/" + std::to_string(i) + ".jpg";
+        s.Add(path, bytes, rng() % 4 != 0);
+        paths.push_back(path);
+      }
+    }
+    if (c.unreadable) s.files.At(paths[paths.size() / 2]).openFails = true;
+    ModelOutcome model = s.Model();
+    for (unsigned threads : {0u, 4u, 15u}) {
+      SCOPED_TRACE(threads);
+      s.host = FakeHost();
+      s.host.engine = &s.engine;
+      s.engine.Threads = threads;
+      // Reads that take a while, so that readers come free while a large
+      // group is read and take its parts.
+      s.files.readDelayMicros = threads > 0 ? 100 : 0;
+      auto error = s.Match();
+      ASSERT_EQ(error, model.error);
+      if (!error) {
+        EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), s.Paths(model.deleteList));
+        EXPECT_EQ(s.Paths(s.engine.DeletePartners), s.Paths(model.partners));
+        EXPECT_EQ(s.Paths(s.engine.ResultList.Items()), s.Paths(model.resultList));
+      }
+    }
+    if (!c.unreadable) {
+      EXPECT_FALSE(model.deleteList.empty());
+    }
+  }
+}
+
 // Random cases: a few sizes, a few contents per size, reference-only
 // entries, hard links, names differing in letter case only, unreadable and
 // changed files, and stops.
