@@ -113,7 +113,17 @@ std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
     copies = platform_.OwnDescriptors(open);
   }
   if (!copies) return nullptr;
-  for (std::size_t i = 0; i < ids.size(); ++i) own->Keep(ids[i], (*copies)[i]);
+  // A cache of its own and new: filled at once, all of it within its
+  // budget (this one's folders were).
+  std::lock_guard lock(own->mutex_);
+  if (!ids.empty()) own->slots_.resize(ids.back() + 1);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Slot& slot = own->slots_[ids[i]];
+    slot.pinned = table_.FolderAt(ids[i]).parent == kNoFolder;
+    if (!slot.pinned) ++own->open_;
+    slot.handle = std::move((*copies)[i]);
+    slot.used.store(true, std::memory_order_relaxed);
+  }
   return own;
 }
 

@@ -15,9 +15,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "engine/platform.h"
 
@@ -459,9 +462,15 @@ class PosixPlatform final : public Platform {
     }
     if (::unshare(CLONE_FILES) != 0) return std::nullopt;
     tTable = ++gTables;
-    // The same numbers name the same folders in the copy; these handles
-    // close them there.
-    for (const auto& [fd, identity] : fds) copies.push_back(std::make_shared<PosixFolder>(fd, identity));
+    // The same numbers name the same folders in the copy. Their handles
+    // share one allocation (thousands of threads' allocations at once wait
+    // on each other), and so close them only with the last of them: a
+    // copy let go before that stays open until the table is emptied.
+    auto block = std::make_shared<std::vector<std::optional<PosixFolder>>>(fds.size());
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      (*block)[i].emplace(fds[i].first, fds[i].second);
+      copies.emplace_back(block, &*(*block)[i]);
+    }
     return copies;
 #else
     (void)open;
