@@ -214,7 +214,7 @@ void FormattedResult::Output(std::string_view text, bool afterStop) {
   if (!ok) RaiseStreamError();
 }
 
-void FormattedResult::Prepare(const std::string& resultPath, const std::vector<std::string>&) {
+void FormattedResult::Prepare(const std::string& resultPath, std::span<const std::string_view>) {
   file_.Discard();
   sent_ = false;
   headSent_ = 0;
@@ -235,7 +235,7 @@ void FormattedResult::Prepare(const std::string& resultPath, const std::vector<s
   }
 }
 
-void FormattedResult::Write(const std::string& resultPath, const std::vector<std::string>&) {
+void FormattedResult::Write(const std::string& resultPath, std::span<const std::string_view>) {
   const std::string bytes = Render(static_cast<std::size_t>(engine_.DeletedCount), true);
   if (resultFile_) {
     // The prepared file, unless another file was named since or the

@@ -88,8 +88,8 @@ class FormattedResult final : public ResultSink {
                   CheckDescription check, bool nulEnded, bool resultFile, bool escaped,
                   std::function<void()> beforeOutput);
 
-  void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) override;
-  void Write(const std::string& resultPath, const std::vector<std::string>& paths) override;
+  void Prepare(const std::string& resultPath, std::span<const std::string_view> paths) override;
+  void Write(const std::string& resultPath, std::span<const std::string_view> paths) override;
   void Discard() override;
 
  private:

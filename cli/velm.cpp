@@ -144,11 +144,11 @@ class StandardOutput final : public velm::ResultSink {
  public:
   StandardOutput(bool nulEnded, bool escaped, std::function<void()> beforeOutput)
       : nulEnded_(nulEnded), escaped_(escaped), beforeOutput_(std::move(beforeOutput)) {}
-  void Prepare(const std::string&, const std::vector<std::string>& paths) override {
+  void Prepare(const std::string&, std::span<const std::string_view> paths) override {
     Send(paths);
     sent_ = true;
   }
-  void Write(const std::string&, const std::vector<std::string>& paths) override {
+  void Write(const std::string&, std::span<const std::string_view> paths) override {
     if (!sent_) Send(paths);
     sent_ = false;
   }
@@ -157,7 +157,7 @@ class StandardOutput final : public velm::ResultSink {
  private:
   // Written a piece at a time, in one buffer: a long list is never held
   // twice, and the buffer's memory is met fresh only once.
-  void Send(const std::vector<std::string>& paths) const {
+  void Send(std::span<const std::string_view> paths) const {
     constexpr std::size_t kPiece = 64u << 10;
     beforeOutput_();
     std::string out;

@@ -12,7 +12,7 @@
 
 namespace velm {
 
-std::string ResultFile::Bytes(const std::vector<std::string>& paths) const {
+std::string ResultFile::Bytes(std::span<const std::string_view> paths) const {
   return nulEnded_ ? ListFileBytes(paths, std::string_view("\0", 1)) : ListFileBytes(paths);
 }
 
@@ -68,19 +68,37 @@ std::vector<EntryIndex> CheckEngine::ResultOrder() const {
   return order;
 }
 
-std::vector<std::string> CheckEngine::ResultPaths(const std::vector<EntryIndex>& order) const {
-  std::vector<std::string> paths(order.size());
-  // A long result's paths are put together on several threads: each path
-  // is a few reads from all over the table and an allocation of its own.
+ResultPathList CheckEngine::ResultPaths(const std::vector<EntryIndex>& order) const {
+  // A long result's paths are put together on several threads (each path
+  // is a few reads from all over the table), into one buffer: first the
+  // length of each part's paths, then the paths at their places.
   constexpr std::size_t kPerPart = 2048;
   const std::size_t parts =
       std::clamp<std::size_t>(order.size() / kPerPart, 1, std::max(Threads, 1u));
+  auto from = [&](std::size_t p) { return order.size() * p / parts; };
+  std::vector<std::size_t> at(parts + 1, 0);
   RunParts(parts, [&](std::size_t p) {
-    for (std::size_t i = order.size() * p / parts; i < order.size() * (p + 1) / parts; ++i) {
-      paths[i] = Entries.Path(order[i]);
+    std::size_t bytes = 0;
+    for (std::size_t i = from(p); i < from(p + 1); ++i) {
+      bytes += Entries.Folder(order[i]).size() + Entries.Name(order[i]).size();
+    }
+    at[p + 1] = bytes;
+  });
+  for (std::size_t p = 0; p < parts; ++p) at[p + 1] += at[p];
+  ResultPathList list;
+  list.bytes = std::make_unique_for_overwrite<char[]>(at[parts]);
+  list.paths.resize(order.size());
+  RunParts(parts, [&](std::size_t p) {
+    char* out = list.bytes.get() + at[p];
+    for (std::size_t i = from(p); i < from(p + 1); ++i) {
+      const std::string_view folder = Entries.Folder(order[i]), name = Entries.Name(order[i]);
+      std::copy(folder.begin(), folder.end(), out);
+      std::copy(name.begin(), name.end(), out + folder.size());
+      list.paths[i] = std::string_view(out, folder.size() + name.size());
+      out += folder.size() + name.size();
     }
   });
-  return paths;
+  return list;
 }
 
 void CheckEngine::RunCheck() {
@@ -142,7 +160,7 @@ void CheckEngine::RunSteps() {
     host_.SetCaption(std::string(text::kDeleting));
     // The record of what is deleted is written before the first deletion:
     // a result file that cannot be written ends the check here.
-    Result->Prepare(ResultPath, ResultPaths(ResultOrder()));
+    Result->Prepare(ResultPath, ResultPaths(ResultOrder()).paths);
     if (!DeleteDuplicates()) return;
   }
   // Every DeleteList entry added to the sorted ResultList (one already there
@@ -161,7 +179,7 @@ void CheckEngine::RunSteps() {
     closing.Run([this] { folders_.Clear(); });
   } catch (...) {
   }
-  Result->Write(ResultPath, ResultPaths(ResultList.Items()));
+  Result->Write(ResultPath, ResultPaths(ResultList.Items()).paths);
   closing.Wait();
 
   host_.SetCaption(std::string(text::kProductName));

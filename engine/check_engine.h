@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/entry.h"
@@ -25,12 +27,19 @@ namespace velm {
 // a destination that cannot take them raises there, so that nothing is
 // deleted without its record. Write runs at the end of a completed check
 // (resultPath as it is then); Discard when the check ends without a result.
+// The paths are valid for the call only.
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
-  virtual void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) = 0;
-  virtual void Write(const std::string& resultPath, const std::vector<std::string>& paths) = 0;
+  virtual void Prepare(const std::string& resultPath, std::span<const std::string_view> paths) = 0;
+  virtual void Write(const std::string& resultPath, std::span<const std::string_view> paths) = 0;
   virtual void Discard() = 0;
+};
+
+// A result's paths, held in one buffer.
+struct ResultPathList {
+  std::unique_ptr<char[]> bytes;
+  std::vector<std::string_view> paths;  // into bytes
 };
 
 // A result file's new content, written beside it before the deletions
@@ -56,16 +65,16 @@ class ResultFile final : public ResultSink {
  public:
   explicit ResultFile(Platform& platform, bool nulEnded = false)
       : file_(platform), nulEnded_(nulEnded) {}
-  void Prepare(const std::string& resultPath, const std::vector<std::string>& paths) override {
+  void Prepare(const std::string& resultPath, std::span<const std::string_view> paths) override {
     file_.Prepare(resultPath, Bytes(paths));
   }
-  void Write(const std::string& resultPath, const std::vector<std::string>& paths) override {
+  void Write(const std::string& resultPath, std::span<const std::string_view> paths) override {
     file_.Commit(resultPath, Bytes(paths));
   }
   void Discard() override { file_.Discard(); }
 
  private:
-  std::string Bytes(const std::vector<std::string>& paths) const;
+  std::string Bytes(std::span<const std::string_view> paths) const;
   PreparedFile file_;
   bool nulEnded_;
 };
@@ -143,7 +152,7 @@ class CheckEngine {
   // The result's entries as it will be written: every entry of ResultList
   // and DeleteList once, in the order of the sorted list; and their paths.
   std::vector<EntryIndex> ResultOrder() const;
-  std::vector<std::string> ResultPaths(const std::vector<EntryIndex>& order) const;
+  ResultPathList ResultPaths(const std::vector<EntryIndex>& order) const;
   void Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
             std::string_view filePrefix, bool isReference);
 

@@ -291,7 +291,10 @@ std::vector<std::string> SplitListText(std::string_view bytes) {
   return lines;
 }
 
-std::string ListFileBytes(const std::vector<std::string>& items, std::string_view ending) {
+namespace {
+
+template <typename Items>
+std::string ListBytes(const Items& items, std::string_view ending) {
   std::size_t total = 0;
   for (const auto& item : items) total += item.size() + ending.size();
   std::string out;
@@ -301,6 +304,16 @@ std::string ListFileBytes(const std::vector<std::string>& items, std::string_vie
     out += ending;
   }
   return out;
+}
+
+}  // namespace
+
+std::string ListFileBytes(const std::vector<std::string>& items, std::string_view ending) {
+  return ListBytes(items, ending);
+}
+
+std::string ListFileBytes(std::span<const std::string_view> items, std::string_view ending) {
+  return ListBytes(items, ending);
 }
 
 void RaiseWriteFailure(WriteOutcome outcome, const std::string& path) {

@@ -8,6 +8,7 @@
 // insertion gives, in O(n log n).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,8 @@ std::vector<std::string> SplitListText(std::string_view bytes);
 // The bytes of a list file: every item in the system's text form (ToListText),
 // each followed by ending (CR LF: the list text form).
 std::string ListFileBytes(const std::vector<std::string>& items, std::string_view ending = "\r\n");
+std::string ListFileBytes(std::span<const std::string_view> items,
+                          std::string_view ending = "\r\n");
 
 // Raises the error of a write to path that did not succeed:
 // "ﾌｧｲﾙ %s を作成できません" when the file cannot be created, else
