@@ -403,7 +403,7 @@ class TreeLister {
   const FileFilter filter_;
   const Excluded& excluded_;
   std::atomic<std::size_t> statBudget_;  // files that may still be statted with their listing
-  std::atomic<std::size_t> held_{0};  // folders held open for their subfolders
+  std::atomic<std::size_t> held_{0};     // folders held open for their subfolders
   FolderHandle rootHandle_;
   std::unique_ptr<Listing> root_;
   std::mutex mutex_;

@@ -230,8 +230,9 @@ TEST(Walk, ManyMoreFoldersThanTheWorkersMayRunAheadOfAreAllTaken) {
     t.File(std::string(folder) + "a.jpg", std::string(static_cast<std::size_t>(i) + 1, 'j'));
     t.File(std::string(folder) + "a.txt", std::string(static_cast<std::size_t>(i) + 1, 't'));
   }
-  for (auto [threads, withListing] : {std::pair<unsigned, std::size_t>{0, 0}, {4, 0}, {4, 600},
-                                      {15, 0}, {15, 600}, {15, 100000}}) {
+  const std::pair<unsigned, std::size_t> runs[] = {{0, 0},  {4, 0},    {4, 600},
+                                                   {15, 0}, {15, 600}, {15, 100000}};
+  for (auto [threads, withListing] : runs) {
     SCOPED_TRACE(threads);
     SCOPED_TRACE(withListing);
     Walker w;
