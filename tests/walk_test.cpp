@@ -326,45 +326,47 @@ TEST(Walk, AWorkerThatStallsHoldsNothingUp) {
   EXPECT_EQ(platform.askedAfterWaking, 4);
 }
 
-TEST(Walk, FilterChangedDuringTheFilePhaseAppliesFromTheNextFolder) {
-  for (unsigned threads : {0u, 3u}) {
-    SCOPED_TRACE(threads);
-    Walker w;
-    w.engine.Threads = threads;
-    w.tree.File("a.txt", "a");
-    w.tree.File("a.jpg", "aa");
-    w.tree.File("sub/b.txt", "bbb");
-    w.tree.File("sub/b.jpg", "bbbb");
-    // Mask mode switched on by the settings dialog, opened before the second folder.
-    w.host.onPoll = [&](int) {
-      if (w.host.LastCaption() == "検索ファイル(1)") w.engine.MaskMode = true;
-    };
-    w.engine.ScanSearchTree();
-    EXPECT_EQ(w.Names(w.engine.SearchList), (Names{"a.jpg", "sub/b.txt", "sub/b.jpg"}));
-  }
-}
-
-TEST(Walk, FilterChangedDuringTheFolderPhaseAppliesToEveryFolder) {
-  // The files asked for with their listing were taken under the filter
-  // the walk started with; switched back before the file phase, and again
-  // within it, the filter of each folder's turn decides.
-  for (unsigned threads : {0u, 3u}) {
-    SCOPED_TRACE(threads);
-    Walker w;
-    w.engine.Threads = threads;
-    w.tree.File("a.txt", "a");
-    w.tree.File("a.jpg", "aa");
-    w.tree.File("sub/b.txt", "bbb");
-    w.tree.File("sub/b.jpg", "bbbb");
-    w.tree.File("sub/deeper/c.txt", "ccccc");
-    w.tree.File("sub/deeper/c.jpg", "cccccc");
-    w.host.onPoll = [&](int) {
-      if (w.host.LastCaption() == "検索フォルダ(1)") w.engine.MaskMode = true;
-      if (w.host.LastCaption() == "検索ファイル(2)") w.engine.MaskMode = false;
-    };
-    w.engine.ScanSearchTree();
-    EXPECT_EQ(w.Names(w.engine.SearchList),
-              (Names{"a.txt", "a.jpg", "sub/b.txt", "sub/b.jpg", "sub/deeper/c.jpg"}));
+TEST(Walk, AFilterChangedAtAPollAppliesFromTheNextFolderOfTheFilePhase) {
+  // Mask mode switched by the settings dialog at a poll. The files asked
+  // for with their listing were taken under the filter the walk started
+  // with: a change in the folder phase applies to every folder.
+  struct Switch {
+    std::string caption;
+    bool maskMode;
+  };
+  struct FilterCase {
+    const char* name;
+    std::vector<Switch> switches;
+    Names expected;
+  };
+  const FilterCase cases[] = {
+      {"on before the second folder of the file phase",
+       {{"検索ファイル(1)", true}},
+       {"a.jpg", "sub/b.txt", "sub/b.jpg", "sub/deeper/c.txt", "sub/deeper/c.jpg"}},
+      {"on in the folder phase, off before the third folder of the file phase",
+       {{"検索フォルダ(1)", true}, {"検索ファイル(2)", false}},
+       {"a.txt", "a.jpg", "sub/b.txt", "sub/b.jpg", "sub/deeper/c.jpg"}},
+  };
+  for (const auto& c : cases) {
+    for (unsigned threads : {0u, 3u}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(threads);
+      Walker w;
+      w.engine.Threads = threads;
+      w.tree.File("a.txt", "a");
+      w.tree.File("a.jpg", "aa");
+      w.tree.File("sub/b.txt", "bbb");
+      w.tree.File("sub/b.jpg", "bbbb");
+      w.tree.File("sub/deeper/c.txt", "ccccc");
+      w.tree.File("sub/deeper/c.jpg", "cccccc");
+      w.host.onPoll = [&](int) {
+        for (const Switch& s : c.switches) {
+          if (w.host.LastCaption() == s.caption) w.engine.MaskMode = s.maskMode;
+        }
+      };
+      w.engine.ScanSearchTree();
+      EXPECT_EQ(w.Names(w.engine.SearchList), c.expected);
+    }
   }
 }
 
