@@ -61,6 +61,14 @@ struct Scenario {
     return std::nullopt;
   }
 
+  // The real pass's lists against the model's (of a pass that ended
+  // without an error).
+  void ExpectListsAs(const ModelOutcome& model) const {
+    EXPECT_EQ(Paths(engine.DeleteList.Items()), Paths(model.deleteList));
+    EXPECT_EQ(Paths(engine.DeletePartners), Paths(model.partners));
+    EXPECT_EQ(Paths(engine.ResultList.Items()), Paths(model.resultList));
+  }
+
   ModelOutcome Model() {
     MakeLists();
     LiteralModel model(engine.Entries, files, host, engine.StopRequested);
@@ -250,11 +258,7 @@ TEST(MatchDuplicates, LargeGroupsReadInPartsAsTheStepByStepPass) {
       s.files.readDelayMicros = threads > 0 ? 100 : 0;
       auto error = s.Match();
       ASSERT_EQ(error, model.error);
-      if (!error) {
-        EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), s.Paths(model.deleteList));
-        EXPECT_EQ(s.Paths(s.engine.DeletePartners), s.Paths(model.partners));
-        EXPECT_EQ(s.Paths(s.engine.ResultList.Items()), s.Paths(model.resultList));
-      }
+      if (!error) s.ExpectListsAs(model);
     }
     if (!c.unreadable) {
       EXPECT_FALSE(model.deleteList.empty());
@@ -328,9 +332,8 @@ TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
       auto error = s.Match();
       ASSERT_EQ(error, model.error);
       if (!error) {
-        ASSERT_EQ(s.Paths(s.engine.DeleteList.Items()), s.Paths(model.deleteList));
-        ASSERT_EQ(s.Paths(s.engine.DeletePartners), s.Paths(model.partners));
-        ASSERT_EQ(s.Paths(s.engine.ResultList.Items()), s.Paths(model.resultList));
+        s.ExpectListsAs(model);
+        ASSERT_FALSE(::testing::Test::HasFailure());
         ExpectGroupsAsTheModel(s.engine, model, s.search, s.files, groups);
       }
       ASSERT_EQ(s.host.captions, modelCaptions);
