@@ -42,7 +42,9 @@ bool OnKeptThread();
 // of waiting for another: a thread that made its state one that no later
 // task may inherit (a table of descriptors of its own). A thread it needs
 // for a task meanwhile is not started from it (a new thread would share
-// that state) but by a thread of the process's. Nothing elsewhere.
+// that state) but by a thread of the process's, without waiting for the
+// start; when that thread can start none, it runs the task itself.
+// Nothing elsewhere.
 void EndThreadAfterTask();
 
 }  // namespace velm

@@ -463,9 +463,10 @@ class PosixPlatform final : public Platform {
     if (::unshare(CLONE_FILES) != 0) return std::nullopt;
     tTable = ++gTables;
     // The same numbers name the same folders in the copy. Their handles
-    // share one allocation (thousands of threads' allocations at once wait
-    // on each other), and so close them only with the last of them: a
-    // copy let go before that stays open until the table is emptied.
+    // share one allocation (one each, thousands on each of many threads at
+    // once, took a reader milliseconds), and so close them only with the
+    // last of them: a copy let go before that stays open until the table
+    // is emptied.
     auto block = std::make_shared<std::vector<std::optional<PosixFolder>>>(fds.size());
     for (std::size_t i = 0; i < fds.size(); ++i) {
       (*block)[i].emplace(fds[i].first, fds[i].second);
