@@ -16,6 +16,10 @@ namespace {
 // least this many of them.
 constexpr std::size_t kPerThread = 1u << 12;
 
+// A sort by size into at most this many sizes swaps the keys in place (no
+// copy of them in memory); into more, it copies them.
+constexpr std::uint64_t kSwappedSizes = 1024;
+
 }  // namespace
 
 void EntryList::Clear() {
@@ -102,14 +106,22 @@ void EntryList::Settle() const {
       std::vector<std::size_t> next(static_cast<std::size_t>(span) + 1, 0);
       for (const Key& k : keys) ++next[static_cast<std::size_t>(k.size - base) + 1];
       for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
-      std::vector<std::size_t> end(next.begin() + 1, next.end());
-      for (std::size_t b = 0; b < end.size(); ++b) {
-        while (next[b] < end[b]) {
-          const std::size_t to = static_cast<std::size_t>(keys[next[b]].size - base);
-          if (to == b) {
-            ++next[b];
-          } else {
-            std::swap(keys[next[b]], keys[next[to]++]);
+      if (span > kSwappedSizes) {
+        // Many places: swapping in place would be a chain of reads from all
+        // over the keys, one waiting for the other; a copy is written freely.
+        std::vector<Key> moved(keys.size());
+        for (const Key& k : keys) moved[next[static_cast<std::size_t>(k.size - base)]++] = k;
+        keys.swap(moved);
+      } else {
+        std::vector<std::size_t> end(next.begin() + 1, next.end());
+        for (std::size_t b = 0; b < end.size(); ++b) {
+          while (next[b] < end[b]) {
+            const std::size_t to = static_cast<std::size_t>(keys[next[b]].size - base);
+            if (to == b) {
+              ++next[b];
+            } else {
+              std::swap(keys[next[b]], keys[next[to]++]);
+            }
           }
         }
       }
