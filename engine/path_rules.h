@@ -26,10 +26,10 @@ std::weak_ordering ComparePaths(std::string_view a, std::string_view b);
 std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view nameA,
                                      std::string_view folderB, std::string_view nameB);
 
-// A number whose order agrees with ComparePaths for paths (folder then name)
-// that are equal before offset and whose words differ; equal words tell
-// nothing. A platform without such a shortcut returns 0.
-std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size_t offset);
+// A number whose order agrees with ComparePaths for names that are equal
+// before offset and whose words differ; equal words tell nothing. A
+// platform without such a shortcut returns 0.
+std::uint64_t SortWord(std::string_view name, std::size_t offset);
 
 // True where two folder + name paths whose folders neither begins with the
 // other (OrderPrefix) are always in the order of their folders: on POSIX,

@@ -48,12 +48,12 @@ std::weak_ordering ComparePaths(std::string_view a, std::string_view b) {
   return std::weak_ordering::equivalent;
 }
 
-std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size_t offset) {
-  if (offset >= folder.size() && offset - folder.size() + 8 <= name.size()) {
+std::uint64_t SortWord(std::string_view name, std::size_t offset) {
+  if (offset + 8 <= name.size()) {
     // Eight bytes of the name: ASCII capitals folded all at once (a byte
     // of 0x80 and above is no letter), in the order of the bytes.
     std::uint64_t x;
-    std::memcpy(&x, name.data() + (offset - folder.size()), 8);
+    std::memcpy(&x, name.data() + offset, 8);
     constexpr std::uint64_t kHigh = 0x8080808080808080ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
     constexpr std::uint64_t kEach = 0x0101010101010101ull;
     const std::uint64_t seven = x & kLow7;
@@ -66,12 +66,7 @@ std::uint64_t SortWord(std::string_view folder, std::string_view name, std::size
   }
   std::uint64_t word = 0;
   for (std::size_t k = offset; k < offset + 8; ++k) {
-    unsigned char c = 0;
-    if (k < folder.size()) {
-      c = Fold(static_cast<unsigned char>(folder[k]));
-    } else if (k - folder.size() < name.size()) {
-      c = Fold(static_cast<unsigned char>(name[k - folder.size()]));
-    }
+    const unsigned char c = k < name.size() ? Fold(static_cast<unsigned char>(name[k])) : 0;
     word = (word << 8) | c;
   }
   return word;

@@ -63,7 +63,7 @@ std::weak_ordering CompareSplitPaths(std::string_view folderA, std::string_view 
   return CompareWide(wa, wb);
 }
 
-std::uint64_t SortWord(std::string_view, std::string_view, std::size_t) {
+std::uint64_t SortWord(std::string_view, std::size_t) {
   return 0;
 }
 

@@ -216,7 +216,7 @@ void EntryList::Settle() const {
         for (std::size_t i = begin; i < end; ++i) {
           const EntryIndex e = keys[i].entry;
           run.push_back({rankOf[t.FolderOf(e)], keys[i].position,
-                         byFolders ? SortWord({}, t.Name(e), 0) : 0, e});
+                         byFolders ? SortWord(t.Name(e), 0) : 0, e});
         }
         if (!std::is_sorted(run.begin(), run.end(), byPath)) {
           std::sort(run.begin(), run.end(), byPath);

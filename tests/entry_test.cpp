@@ -82,7 +82,7 @@ TEST(Entry, SplitPathsAndSortWordsKeepTheOrderOfJoinedPaths) {
     // The words of two names: when they differ, in the order of the names.
     for (std::size_t offset : {std::size_t{0}, std::size_t{3}}) {
       if (nameA.substr(0, offset) != nameB.substr(0, offset)) continue;
-      const std::uint64_t a = SortWord({}, nameA, offset), b = SortWord({}, nameB, offset);
+      const std::uint64_t a = SortWord(nameA, offset), b = SortWord(nameB, offset);
       if (a != b) {
         ASSERT_EQ(a < b, ComparePaths(nameA, nameB) < 0) << nameA << " : " << nameB;
       }
