@@ -340,12 +340,13 @@ class GroupReaders final : public PartRunner {
         }
         if (own) EndThreadAfterTask();
       }
-      // At the end, this thread's table is emptied at once rather than a
-      // descriptor at a time.
+      // At the end, this thread's table is left to the thread's end,
+      // which closes its thousands of descriptors after the matching has
+      // gone on, rather than before and a descriptor at a time.
       struct Mine {
         Mine(Platform& p, FolderAccess* f) : platform(p) { tOwnFolders = f; }
         ~Mine() {
-          if (tOwnFolders) platform.CloseOwnDescriptors();
+          if (tOwnFolders) platform.LeaveOwnDescriptors();
           tOwnFolders = nullptr;
         }
         Platform& platform;

@@ -173,6 +173,12 @@ class Platform {
   // opened may be used after, and letting one go closes nothing. Nothing
   // on a thread without a table of its own.
   virtual void CloseOwnDescriptors() {}
+  // Leaves the calling thread's own table of descriptors to the thread's
+  // end, which closes everything in it after the task is over and whoever
+  // waits for the task has gone on: as after CloseOwnDescriptors, no file
+  // or folder it opened may be used, and letting one go closes nothing.
+  // The thread must end with its task.
+  virtual void LeaveOwnDescriptors() {}
 };
 
 // Forwards every call to another platform: a base for test platforms that
@@ -223,6 +229,7 @@ class PlatformWrapper : public Platform {
     return target_.OwnDescriptors(open);
   }
   void CloseOwnDescriptors() override { target_.CloseOwnDescriptors(); }
+  void LeaveOwnDescriptors() override { target_.LeaveOwnDescriptors(); }
 
  private:
   Platform& target_;

@@ -488,6 +488,14 @@ class PosixPlatform final : public Platform {
 #endif
   }
 
+  void LeaveOwnDescriptors() override {
+#if defined(__linux__)
+    if (tTable == 0) return;
+    // Closed by the system when the thread ends; until then, of no use.
+    tTable = ++gTables;
+#endif
+  }
+
   std::size_t OpenFileLimit() override {
     // The soft limit is raised to the hard one the first time it is asked.
     static const std::size_t limit = [] {

@@ -127,32 +127,49 @@ TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
 
   FolderAccess access(platform, table);
   access.Remember(root, platform.OpenRootFolder(t.root()));  // sub and deep not open
-  bool own = false;
-  std::string readTop, readX;
-  TaskGroup group;
-  group.Run([&] {
-    std::unique_ptr<FolderAccess> mine = access.OwnCopy();
-    if (!mine) return;
-    EndThreadAfterTask();
-    own = true;
-    auto a = mine->OpenFile(top);
-    auto b = mine->OpenFile(x);
-    readTop = a ? ReadAll(*a) : "(not opened)";
-    readX = b ? ReadAll(*b) : "(not opened)";
-    // Emptied at once: nothing of the table is of use any more, and what
-    // is let go after closes nothing.
-    platform.CloseOwnDescriptors();
-    EXPECT_EQ(ReadAll(*a), "(read failed)");
-    EXPECT_FALSE(mine->OpenFile(top));
-  });
-  group.Wait();
-  if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
-  EXPECT_EQ(readTop, "top");
-  EXPECT_EQ(readX, "deep");
-  // The process's cache is as it was, and still of use here.
-  auto again = access.OpenFile(x);
-  ASSERT_TRUE(again);
-  EXPECT_EQ(ReadAll(*again), "deep");
+  // The table emptied at once, or left to the thread's end: either way
+  // nothing of it is of use any more, and what is let go after closes
+  // nothing.
+  for (bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "left to the thread's end" : "closed at once");
+    bool own = false;
+    std::string readTop, readX;
+    pid_t tid = 0;
+    TaskGroup group;
+    group.Run([&] {
+      std::unique_ptr<FolderAccess> mine = access.OwnCopy();
+      if (!mine) return;
+      EndThreadAfterTask();
+      own = true;
+      tid = ::gettid();
+      auto a = mine->OpenFile(top);
+      auto b = mine->OpenFile(x);
+      readTop = a ? ReadAll(*a) : "(not opened)";
+      readX = b ? ReadAll(*b) : "(not opened)";
+      if (leave) {
+        platform.LeaveOwnDescriptors();
+      } else {
+        platform.CloseOwnDescriptors();
+      }
+      EXPECT_EQ(ReadAll(*a), "(read failed)");
+      EXPECT_FALSE(mine->OpenFile(top));
+    });
+    group.Wait();
+    if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
+    EXPECT_EQ(readTop, "top");
+    EXPECT_EQ(readX, "deep");
+    // The process's cache is as it was, and still of use here.
+    auto again = access.OpenFile(x);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ReadAll(*again), "deep");
+    // And the thread, with what was left in its table, is gone soon after.
+    bool runs = true;
+    for (int i = 0; i < 100 && runs; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      runs = ThreadRuns(tid);
+    }
+    EXPECT_FALSE(runs);
+  }
 }
 
 TEST(DescriptorTable, TasksAThreadOfItsOwnTableStartsOpenInTheProcessTable) {
