@@ -68,6 +68,22 @@ std::vector<EntryIndex> CheckEngine::ResultOrder() const {
   return order;
 }
 
+std::size_t CheckEngine::ResultMemoryEstimate() const {
+  // For each entry listed: its place in the order and in the result list,
+  // its path and the path's view; for each entry, a mark. The paths are
+  // taken as long as the table's on average, twice over.
+  std::size_t listed = 0;
+  ResultList.ForEachHeld([&](EntryIndex) { ++listed; });
+  DeleteList.ForEachHeld([&](EntryIndex) { ++listed; });
+  const std::size_t entries = std::max<std::size_t>(Entries.Count(), 1);
+  std::size_t folderBytes = 0;
+  for (FolderId f = 0; f < Entries.FolderCount(); ++f)
+    folderBytes += Entries.FolderAt(f).path.size();
+  const std::size_t path = 2 * (Entries.NameBytes() / entries +
+                                folderBytes / std::max<std::size_t>(Entries.FolderCount(), 1));
+  return listed * (2 * sizeof(EntryIndex) + sizeof(std::string_view) + path) + entries / 8;
+}
+
 ResultPathList CheckEngine::ResultPaths(const std::vector<EntryIndex>& order) const {
   // A long result's paths are put together on several threads (each path
   // is a few reads from all over the table), into one buffer: first the
@@ -153,7 +169,11 @@ void CheckEngine::RunSteps() {
 
   ResultList.SetSorted(true);
   MatchDuplicates();
-  platform_.ReturnFreeMemory();  // the readers' groups are gone
+  // What the readers took is given back only when the result's lists and
+  // paths may take a sixteenth of what the process holds or more: they
+  // raise it by no more than they take, and giving memory back stops
+  // every processor the threads ran on, for each range given.
+  if (ResultMemoryEstimate() * 16 >= platform_.HeldMemory()) platform_.ReturnFreeMemory();
   if (Poll()) return;
 
   if (host_.DeleteOptionChecked()) {

@@ -153,6 +153,8 @@ class CheckEngine {
   // and DeleteList once, in the order of the sorted list; and their paths.
   std::vector<EntryIndex> ResultOrder() const;
   ResultPathList ResultPaths(const std::vector<EntryIndex>& order) const;
+  // About what the result's lists and paths take, in bytes (rather more).
+  std::size_t ResultMemoryEstimate() const;
   void Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
             std::string_view filePrefix, bool isReference);
 

@@ -96,6 +96,8 @@ class EntryTable {
   void Reserve(std::size_t entries, std::size_t nameBytes);
   void Clear();
   std::size_t Count() const { return entries_.size(); }
+  // All the entries' names, in bytes.
+  std::size_t NameBytes() const { return names_.size(); }
   FileIdentity Identity(EntryIndex i) const {
     return {devices_[entries_[i].device], entries_[i].inode};
   }

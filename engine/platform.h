@@ -152,6 +152,9 @@ class Platform {
   // Gives memory freed by the program back to the system where the
   // allocator keeps it (after the walk, whose listings are gone by then).
   virtual void ReturnFreeMemory() {}
+  // The memory the process holds in the machine's memory, in bytes; 0
+  // where the system does not say.
+  virtual std::size_t HeldMemory() { return 0; }
 
   // Gives the calling thread a table of open descriptors of its own, a copy
   // of the process's taken now: its opens and closes then no longer wait on
@@ -224,6 +227,7 @@ class PlatformWrapper : public Platform {
   std::string ErrorText(int error) override { return target_.ErrorText(error); }
   std::size_t OpenFileLimit() override { return target_.OpenFileLimit(); }
   void ReturnFreeMemory() override { target_.ReturnFreeMemory(); }
+  std::size_t HeldMemory() override { return target_.HeldMemory(); }
   std::optional<std::vector<FolderHandle>> OwnDescriptors(
       std::span<const OpenFolder* const> open) override {
     return target_.OwnDescriptors(open);

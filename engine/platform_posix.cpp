@@ -442,6 +442,24 @@ class PosixPlatform final : public Platform {
 #endif
   }
 
+  std::size_t HeldMemory() override {
+#if defined(__linux__)
+    // The second number of statm: the pages held in memory.
+    int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[128];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    text[n] = '\0';
+    unsigned long long total = 0, resident = 0;
+    if (std::sscanf(text, "%llu %llu", &total, &resident) != 2) return 0;
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+#else
+    return 0;
+#endif
+  }
+
   std::string ErrorText(int error) override {
     if (error == kErrorReplaced) return "replaced since it was listed";
     return std::strerror(error);

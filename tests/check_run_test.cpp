@@ -52,6 +52,43 @@ TEST(CheckRun, ListsKeptFilesAndCopiesAndDeletesTheCopies) {
             r.host.captions.end());
 }
 
+// Counts the memory given back, and says the process holds what it is told.
+class MemoryPlatform final : public PlatformWrapper {
+ public:
+  MemoryPlatform() : PlatformWrapper(SystemPlatform()) {}
+  std::size_t held = 0;
+  int returned = 0;
+  void ReturnFreeMemory() override { ++returned; }
+  std::size_t HeldMemory() override { return held; }
+};
+
+TEST(CheckRun, MemoryIsGivenBackAfterTheMatchingWhenTheResultMayNeedIt) {
+  // After the walk and after the sort it always is; after the matching
+  // only when the result may take a fair part of what the process holds,
+  // or when the system does not say what it holds.
+  const struct {
+    std::size_t held;
+    int returned;
+  } cases[] = {{0, 3}, {1000, 3}, {std::size_t{1} << 40, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.held);
+    TempTree tree;
+    tree.File("s/a.jpg", "photo");
+    tree.File("s/b.jpg", "photo");
+    MemoryPlatform platform;
+    platform.held = c.held;
+    FakeHost host;
+    CheckEngine engine(platform, host);
+    host.engine = &engine;
+    host.dialogFolder = tree.Path("s/");
+    engine.ResultPath = tree.Path("result.ssl");
+    engine.RunCheck();
+    EXPECT_EQ(tree.Read(engine.ResultPath),
+              tree.Path("s/a.jpg") + "\r\n" + tree.Path("s/b.jpg") + "\r\n");
+    EXPECT_EQ(platform.returned, c.returned);
+  }
+}
+
 TEST(CheckRun, NoCandidatesGiveAnEmptyFileAndTheMessage) {
   for (bool deleteOption : {false, true}) {
     CheckFixture r;
