@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <cstring>
 
 #include "engine/error.h"
@@ -62,6 +63,15 @@ EntryIndex EntryTable::Add(std::string_view path, const FileStatus& status) {
 void EntryTable::Reserve(std::size_t entries, std::size_t nameBytes) {
   entries_.reserve(entries_.size() + entries);
   names_.reserve(names_.size() + nameBytes);
+}
+
+std::array<std::span<std::byte>, 2> EntryTable::Room() {
+  auto room = [](auto& held) {
+    using Item = typename std::remove_reference_t<decltype(held)>::value_type;
+    return std::span<std::byte>(reinterpret_cast<std::byte*>(held.data()) + held.size() * sizeof(Item),
+                                (held.capacity() - held.size()) * sizeof(Item));
+  };
+  return {room(entries_), room(names_)};
 }
 
 void EntryTable::Clear() {

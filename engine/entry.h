@@ -3,9 +3,12 @@
 // in decimal, zero-filled to ten characters) followed at once by its path.
 #pragma once
 
+#include <array>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +97,9 @@ class EntryTable {
   EntryIndex Add(std::string_view path, const FileStatus& status);
   // Room for this many more entries and name bytes (a hint).
   void Reserve(std::size_t entries, std::size_t nameBytes);
+  // The memory reserved for entries and names and not yet used: where the
+  // next ones go.
+  std::array<std::span<std::byte>, 2> Room();
   void Clear();
   std::size_t Count() const { return entries_.size(); }
   // All the entries' names, in bytes.

@@ -252,4 +252,10 @@ unsigned UsableProcessors();
 void SetStopCheck(bool (*stopRequested)());
 bool StopCheckSays();
 
+// Gives the whole pages of [memory, memory + bytes), which the caller owns
+// and is about to write, their place in the machine's memory now, as a
+// write to each would, in one call rather than a fault for each page. What
+// they hold stays as it is. Nothing where the system cannot.
+void PrepareMemory(void* memory, std::size_t bytes);
+
 }  // namespace velm

@@ -569,6 +569,8 @@ Platform& SystemPlatform() {
   return platform;
 }
 
+void PrepareMemory(void*, std::size_t) {}
+
 unsigned UsableProcessors() {
   DWORD_PTR process = 0, system = 0;
   if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {

@@ -24,6 +24,8 @@
 #include "engine/check_engine.h"
 #include "engine/kept_threads.h"
 #include "engine/messages.h"
+#include "engine/platform.h"
+#include "engine/run_parts.h"
 
 namespace velm {
 namespace {
@@ -758,6 +760,24 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
 
   lister.Finish();
   Entries.Reserve(fileCount, nameBytes);
+  if (Threads > 1) {
+    // The table's room for the files is taken from the system now, a
+    // megabyte at a time on several threads: filled a file at a time, it
+    // would stop the walk for every page it reached.
+    constexpr std::size_t kPart = 1u << 20;
+    std::vector<std::span<std::byte>> parts;
+    for (std::span<std::byte> room : Entries.Room()) {
+      for (std::size_t at = 0; at < room.size(); at += kPart) {
+        parts.push_back(room.subspan(at, std::min(kPart, room.size() - at)));
+      }
+    }
+    std::atomic<std::size_t> next{0};
+    RunParts(std::min<std::size_t>(Threads, parts.size()), [&](std::size_t) {
+      for (std::size_t p; (p = next.fetch_add(1)) < parts.size();) {
+        PrepareMemory(parts[p].data(), parts[p].size());
+      }
+    });
+  }
   FileFilter filter{MaskMode, MaskList};
   // The files statted with their listing are taken as they are while the
   // filter is the one they were taken under; the workers ask for the rest.
