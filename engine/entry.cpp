@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 #include <cstring>
+#include <type_traits>
 
 #include "engine/error.h"
 #include "engine/messages.h"
@@ -68,8 +68,9 @@ void EntryTable::Reserve(std::size_t entries, std::size_t nameBytes) {
 std::array<std::span<std::byte>, 2> EntryTable::Room() {
   auto room = [](auto& held) {
     using Item = typename std::remove_reference_t<decltype(held)>::value_type;
-    return std::span<std::byte>(reinterpret_cast<std::byte*>(held.data()) + held.size() * sizeof(Item),
-                                (held.capacity() - held.size()) * sizeof(Item));
+    return std::span<std::byte>(
+        reinterpret_cast<std::byte*>(held.data()) + held.size() * sizeof(Item),
+        (held.capacity() - held.size()) * sizeof(Item));
   };
   return {room(entries_), room(names_)};
 }
