@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
 #include <utility>
 
 #include "engine/error.h"
@@ -90,14 +91,77 @@ void EntryList::Settle() const {
     EntryIndex entry;
   };
   constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
-  std::vector<Key> keys(pending_.size());
-  for (std::size_t i = 0; i < pending_.size(); ++i) {
-    keys[i] = {t.Size(pending_[i]), static_cast<std::uint32_t>(i), pending_[i]};
+  const std::size_t parts =
+      std::min<std::size_t>(std::max(sortThreads_, 1u), pending_.size() / kPerThread + 1);
+
+  // The folders in path order: two paths whose folders neither begins with
+  // the other (OrderPrefix) are in the order of their folders, so most
+  // comparisons within a run come down to two numbers. A folder's rank is
+  // its place in that order (folders of one path share it); the folders
+  // that begin with it follow it at once, up to under[rank].
+  // Where the order has no such rule, or the additions are few against the
+  // folders (putting them all in order would cost more than the sort),
+  // every folder has the one rank, no name has a word, and every
+  // comparison reads the paths. With threads to share the work, the
+  // folders are put in order while the additions are sorted by size.
+  const std::size_t folderCount = t.FolderCount();
+  const bool byFolders =
+      kOrderFollowsFolders && pending_.size() >= std::max<std::size_t>(64, folderCount / 8);
+  std::vector<std::uint32_t> rankOf(folderCount, 0);
+  std::vector<std::uint32_t> under(1, 0);
+  auto rankFolders = [&] {
+    std::vector<FolderId> order(folderCount);
+    for (FolderId f = 0; f < folderCount; ++f) order[f] = f;
+    auto path = [&t](FolderId f) -> std::string_view { return t.FolderAt(f).path; };
+    std::sort(order.begin(), order.end(),
+              [&](FolderId a, FolderId b) { return ComparePaths(path(a), path(b)) < 0; });
+    std::vector<FolderId> firstOfRank;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (i == 0 || path(order[i]) != path(order[i - 1])) firstOfRank.push_back(order[i]);
+      rankOf[order[i]] = static_cast<std::uint32_t>(firstOfRank.size() - 1);
+    }
+    // The folders that begin with a folder are next to each other in the
+    // order: a stack of the folders each beginning with the one below it.
+    under.assign(firstOfRank.size(), 0);
+    std::vector<std::uint32_t> open;
+    for (std::uint32_t r = 0; r < firstOfRank.size(); ++r) {
+      while (!open.empty() && !OrderPrefix(path(firstOfRank[open.back()]), path(firstOfRank[r]))) {
+        under[open.back()] = r - 1;
+        open.pop_back();
+      }
+      open.push_back(r);
+    }
+    for (std::uint32_t r : open) under[r] = static_cast<std::uint32_t>(firstOfRank.size() - 1);
+  };
+  std::exception_ptr rankFailure;
+  TaskGroup ranking;  // waited for before the ranks go
+  bool ranked = !byFolders;
+  if (!ranked && parts > 1) {
+    try {
+      ranking.Run([&] {
+        try {
+          rankFolders();
+        } catch (...) {
+          rankFailure = std::current_exception();
+        }
+      });
+      ranked = true;
+    } catch (...) {
+      // No thread to spare: put in order here, after the sort by size.
+    }
   }
+
+  // The keys, in parts on several threads when there are many (each part
+  // meeting its own fresh pages).
+  std::vector<Key> keys(pending_.size());
+  RunParts(parts, [&](std::size_t p) {
+    const std::size_t from = keys.size() * p / parts, to = keys.size() * (p + 1) / parts;
+    for (std::size_t i = from; i < to; ++i) {
+      keys[i] = {t.Size(pending_[i]), static_cast<std::uint32_t>(i), pending_[i]};
+    }
+  });
   // By size alone: the order within a size is settled with the runs below.
   auto bySize = [](const Key& a, const Key& b) { return a.size < b.size; };
-  const std::size_t parts =
-      std::min<std::size_t>(std::max(sortThreads_, 1u), keys.size() / kPerThread + 1);
   if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
     auto [low, high] = std::minmax_element(keys.begin(), keys.end(), bySize);
     const std::uint64_t base = low->size, span = high->size - low->size + 1;
@@ -145,44 +209,9 @@ void EntryList::Settle() const {
       }
     }
   }
-  // The folders in path order: two paths whose folders neither begins with
-  // the other (OrderPrefix) are in the order of their folders, so most
-  // comparisons within a run come down to two numbers. A folder's rank is
-  // its place in that order (folders of one path share it); the folders
-  // that begin with it follow it at once, up to under[rank].
-  // Where the order has no such rule, or the additions are few against the
-  // folders (putting them all in order would cost more than the sort),
-  // every folder has the one rank, no name has a word, and every
-  // comparison reads the paths.
-  const std::size_t folderCount = t.FolderCount();
-  const bool byFolders =
-      kOrderFollowsFolders && keys.size() >= std::max<std::size_t>(64, folderCount / 8);
-  std::vector<std::uint32_t> rankOf(folderCount, 0);
-  std::vector<std::uint32_t> under(1, 0);
-  if (byFolders) {
-    std::vector<FolderId> order(folderCount);
-    for (FolderId f = 0; f < folderCount; ++f) order[f] = f;
-    auto path = [&t](FolderId f) -> std::string_view { return t.FolderAt(f).path; };
-    std::sort(order.begin(), order.end(),
-              [&](FolderId a, FolderId b) { return ComparePaths(path(a), path(b)) < 0; });
-    std::vector<FolderId> firstOfRank;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      if (i == 0 || path(order[i]) != path(order[i - 1])) firstOfRank.push_back(order[i]);
-      rankOf[order[i]] = static_cast<std::uint32_t>(firstOfRank.size() - 1);
-    }
-    // The folders that begin with a folder are next to each other in the
-    // order: a stack of the folders each beginning with the one below it.
-    under.assign(firstOfRank.size(), 0);
-    std::vector<std::uint32_t> open;
-    for (std::uint32_t r = 0; r < firstOfRank.size(); ++r) {
-      while (!open.empty() && !OrderPrefix(path(firstOfRank[open.back()]), path(firstOfRank[r]))) {
-        under[open.back()] = r - 1;
-        open.pop_back();
-      }
-      open.push_back(r);
-    }
-    for (std::uint32_t r : open) under[r] = static_cast<std::uint32_t>(firstOfRank.size() - 1);
-  }
+  if (!ranked) rankFolders();
+  ranking.Wait();
+  if (rankFailure) std::rethrow_exception(rankFailure);
   auto related = [&under](std::uint32_t a, std::uint32_t b) {
     return a < b ? b <= under[a] : a <= under[b];
   };
