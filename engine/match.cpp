@@ -20,6 +20,7 @@
 #include "engine/kept_threads.h"
 #include "engine/match_plan.h"
 #include "engine/messages.h"
+#include "engine/run_parts.h"
 
 namespace velm {
 namespace {
@@ -452,26 +453,54 @@ void CheckEngine::MatchDuplicates() {
   for (EntryIndex e : SearchList.Items()) inSearch[e] = true;
 
   // Size groups, and which of them the pass compares anything in: those with
-  // a search entry and another file to compare it with.
-  std::vector<SizeGroup> groups;
-  std::vector<std::uint32_t> order;  // groups to read, in the order of the visits
-  for (std::uint32_t b = 0; b < count;) {
-    const std::uint64_t size = Entries.Size(reference[b]);
-    std::uint32_t e = b + 1;
-    while (e < count && Entries.Size(reference[e]) == size) ++e;
-    SizeGroup g{b, e, false};
-    if (e - b > 1) {
-      const FileStatus first = Entries.Status(reference[b]);
-      bool search = false, twoFiles = false;
-      for (std::uint32_t p = b; p < e && !(search && twoFiles); ++p) {
-        search = search || inSearch[reference[p]];
-        twoFiles = twoFiles || !SameFile(Entries.Status(reference[p]), first);
+  // a search entry and another file to compare it with. Many entries (each
+  // a few reads from all over the table) are shared among threads, cut
+  // between sizes.
+  auto groupsIn = [&](std::uint32_t from, std::uint32_t to) {
+    std::vector<SizeGroup> out;
+    for (std::uint32_t b = from; b < to;) {
+      const std::uint64_t size = Entries.Size(reference[b]);
+      std::uint32_t e = b + 1;
+      while (e < to && Entries.Size(reference[e]) == size) ++e;
+      SizeGroup g{b, e, false};
+      if (e - b > 1) {
+        const FileStatus first = Entries.Status(reference[b]);
+        bool search = false, twoFiles = false;
+        for (std::uint32_t p = b; p < e && !(search && twoFiles); ++p) {
+          search = search || inSearch[reference[p]];
+          twoFiles = twoFiles || !SameFile(Entries.Status(reference[p]), first);
+        }
+        g.needsReading = search && twoFiles;
       }
-      g.needsReading = search && twoFiles;
+      out.push_back(g);
+      b = e;
     }
-    groups.push_back(g);
-    b = e;
+    return out;
+  };
+  constexpr std::uint32_t kPerPart = 1u << 14;
+  const std::size_t parts = std::clamp<std::size_t>(count / kPerPart, 1, std::max(Threads, 1u));
+  std::vector<std::uint32_t> cuts{0};
+  for (std::size_t p = 1; p < parts; ++p) {
+    std::uint32_t c = std::max(cuts.back(), static_cast<std::uint32_t>(count * p / parts));
+    while (c > 0 && c < count && Entries.Size(reference[c]) == Entries.Size(reference[c - 1])) ++c;
+    cuts.push_back(c);
   }
+  cuts.push_back(count);
+  std::vector<std::vector<SizeGroup>> partGroups(parts);
+  RunParts(parts, [&](std::size_t p) { partGroups[p] = groupsIn(cuts[p], cuts[p + 1]); });
+  std::vector<SizeGroup> groups;
+  if (parts == 1) {
+    groups = std::move(partGroups[0]);
+  } else {
+    std::size_t total = 0;
+    for (const auto& g : partGroups) total += g.size();
+    groups.reserve(total);
+    for (auto& g : partGroups) {
+      groups.insert(groups.end(), g.begin(), g.end());
+      std::vector<SizeGroup>().swap(g);
+    }
+  }
+  std::vector<std::uint32_t> order;  // groups to read, in the order of the visits
   for (std::size_t g = groups.size(); g-- > 0;) {
     if (groups[g].needsReading) order.push_back(static_cast<std::uint32_t>(g));
   }
