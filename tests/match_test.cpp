@@ -266,6 +266,25 @@ TEST(MatchDuplicates, LargeGroupsReadInPartsAsTheStepByStepPass) {
   }
 }
 
+TEST(MatchDuplicates, ManyEntriesSharedAmongThreadsKeepEachSizeWhole) {
+  // Enough entries for the size groups to be found on two threads, cut
+  // near the middle, which falls within the first size: its two copies,
+  // its first entry and its last, are still compared.
+  Scenario s;
+  auto digits = [](int n, int width) {
+    std::string text = std::to_string(n);
+    return std::string(static_cast<std::size_t>(width) - text.size(), '0') + text;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    s.Add("/s/" + digits(i, 5) + ".jpg", digits(i == 19999 ? 0 : i, 8));
+  }
+  for (int i = 0; i < 14000; ++i) s.Add("/s/n" + digits(i, 5) + ".jpg", digits(i, 9));
+  s.engine.Threads = 4;
+  ASSERT_EQ(s.Match(), std::nullopt);
+  EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), Paths{"/s/19999.jpg"});
+  EXPECT_EQ(s.Paths(s.engine.ResultList.Items()), Paths{"/s/00000.jpg"});
+}
+
 // Random cases: a few sizes, a few contents per size, reference-only
 // entries, hard links, names differing in letter case only, unreadable and
 // changed files, and stops.
