@@ -760,6 +760,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
 
   lister.Finish();
   Entries.Reserve(fileCount, nameBytes);
+  target.Reserve(fileCount);
   if (Threads > 1) {
     // The table's room for the files is taken from the system now, a
     // megabyte at a time on several threads: filled a file at a time, it

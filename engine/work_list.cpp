@@ -61,6 +61,11 @@ void EntryList::AddAll(const EntryList& other) {
   for (EntryIndex e : items) Add(e);
 }
 
+void EntryList::Reserve(std::size_t additions) {
+  std::vector<EntryIndex>& to = sorted_ ? pending_ : items_;
+  to.reserve(to.size() + additions);
+}
+
 void EntryList::Delete(std::size_t i) {
   Settle();
   if (i >= items_.size()) throw VelmError(std::string(text::kListIndexError));

@@ -31,6 +31,8 @@ class EntryList {
   void Add(EntryIndex entry);
   // Adds every item of other, first to last.
   void AddAll(const EntryList& other);
+  // Room for this many more additions (a hint).
+  void Reserve(std::size_t additions);
   // Removes item i; raises the list index error when i is out of range.
   void Delete(std::size_t i);
   // Switching on sorts the items held; switching off keeps their order.
