@@ -77,8 +77,9 @@ std::size_t CheckEngine::ResultMemoryEstimate() const {
   DeleteList.ForEachHeld([&](EntryIndex) { ++listed; });
   const std::size_t entries = std::max<std::size_t>(Entries.Count(), 1);
   std::size_t folderBytes = 0;
-  for (FolderId f = 0; f < Entries.FolderCount(); ++f)
+  for (FolderId f = 0; f < Entries.FolderCount(); ++f) {
     folderBytes += Entries.FolderAt(f).path.size();
+  }
   const std::size_t path = 2 * (Entries.NameBytes() / entries +
                                 folderBytes / std::max<std::size_t>(Entries.FolderCount(), 1));
   return listed * (2 * sizeof(EntryIndex) + sizeof(std::string_view) + path) + entries / 8;

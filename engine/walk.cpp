@@ -761,7 +761,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   lister.Finish();
   Entries.Reserve(fileCount, nameBytes);
   target.Reserve(fileCount);
-  if (Threads > 1) {
+  if (Threads > 1 && fileCount > 0) {
     // The table's room for the files is taken from the system now, a
     // megabyte at a time on several threads: filled a file at a time, it
     // would stop the walk for every page it reached.
