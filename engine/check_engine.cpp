@@ -88,10 +88,13 @@ std::size_t CheckEngine::ResultMemoryEstimate() const {
 ResultPathList CheckEngine::ResultPaths(const std::vector<EntryIndex>& order) const {
   // A long result's paths are put together on several threads (each path
   // is a few reads from all over the table), into one buffer: first the
-  // length of each part's paths, then the paths at their places.
-  constexpr std::size_t kPerPart = 2048;
+  // length of each part's paths, then the paths at their places. A shorter
+  // one takes this thread about a millisecond, less than waking others.
+  constexpr std::size_t kPerPart = 2048, kSharedFrom = 16384;
   const std::size_t parts =
-      std::clamp<std::size_t>(order.size() / kPerPart, 1, std::max(Threads, 1u));
+      order.size() < kSharedFrom
+          ? 1
+          : std::clamp<std::size_t>(order.size() / kPerPart, 1, std::max(Threads, 1u));
   auto from = [&](std::size_t p) { return order.size() * p / parts; };
   std::vector<std::size_t> at(parts + 1, 0);
   RunParts(parts, [&](std::size_t p) {

@@ -89,6 +89,24 @@ TEST(CheckRun, MemoryIsGivenBackAfterTheMatchingWhenTheResultMayNeedIt) {
   }
 }
 
+TEST(CheckRun, ALongResultIsPutTogetherInPartsInItsOrder) {
+  // Enough pairs of copies for the result's paths to be put together on
+  // several threads: every path once, in the sorted list's order.
+  CheckFixture r;
+  constexpr int kPairs = 8200;
+  std::string expected;
+  for (int i = 0; i < kPairs; ++i) {
+    std::string n = std::to_string(100000 + i);
+    for (const char* copy : {"a", "b"}) {
+      r.tree.File("s/p" + n + copy + ".jpg", n);
+      expected += r.tree.Path("s/p" + n + copy + ".jpg") + "\r\n";
+    }
+  }
+  r.engine.Threads = 4;
+  r.engine.RunCheck();
+  EXPECT_EQ(r.Result(), expected);
+}
+
 TEST(CheckRun, NoCandidatesGiveAnEmptyFileAndTheMessage) {
   for (bool deleteOption : {false, true}) {
     CheckFixture r;
