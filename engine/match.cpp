@@ -456,9 +456,9 @@ void CheckEngine::MatchDuplicates() {
   // a search entry and another file to compare it with. Many entries (each
   // a few reads from all over the table) are shared among threads, cut
   // between sizes.
-  auto groupsIn = [&](std::uint32_t from, std::uint32_t to) {
+  auto groupsIn = [&](std::size_t from, std::size_t to) {
     std::vector<SizeGroup> out;
-    for (std::uint32_t b = from; b < to;) {
+    for (auto b = static_cast<std::uint32_t>(from); b < to;) {
       const std::uint64_t size = Entries.Size(reference[b]);
       std::uint32_t e = b + 1;
       while (e < to && Entries.Size(reference[e]) == size) ++e;
@@ -479,27 +479,16 @@ void CheckEngine::MatchDuplicates() {
   };
   constexpr std::uint32_t kPerPart = 1u << 14;
   const std::size_t parts = std::clamp<std::size_t>(count / kPerPart, 1, std::max(Threads, 1u));
-  std::vector<std::uint32_t> cuts{0};
-  for (std::size_t p = 1; p < parts; ++p) {
-    std::uint32_t c = std::max(cuts.back(), static_cast<std::uint32_t>(count * p / parts));
-    while (c > 0 && c < count && Entries.Size(reference[c]) == Entries.Size(reference[c - 1])) ++c;
-    cuts.push_back(c);
-  }
-  cuts.push_back(count);
+  const std::vector<std::size_t> cuts = CutsBetweenRuns(count, parts, [&](std::size_t i) {
+    return Entries.Size(reference[i]) == Entries.Size(reference[i - 1]);
+  });
   std::vector<std::vector<SizeGroup>> partGroups(parts);
   RunParts(parts, [&](std::size_t p) { partGroups[p] = groupsIn(cuts[p], cuts[p + 1]); });
-  std::vector<SizeGroup> groups;
-  if (parts == 1) {
-    groups = std::move(partGroups[0]);
-  } else {
-    std::size_t total = 0;
-    for (const auto& g : partGroups) total += g.size();
-    groups.reserve(total);
-    for (auto& g : partGroups) {
-      groups.insert(groups.end(), g.begin(), g.end());
-      std::vector<SizeGroup>().swap(g);
-    }
+  std::vector<SizeGroup> groups = std::move(partGroups[0]);
+  for (std::size_t p = 1; p < parts; ++p) {
+    groups.insert(groups.end(), partGroups[p].begin(), partGroups[p].end());
   }
+  std::vector<std::vector<SizeGroup>>().swap(partGroups);
   std::vector<std::uint32_t> order;  // groups to read, in the order of the visits
   for (std::size_t g = groups.size(); g-- > 0;) {
     if (groups[g].needsReading) order.push_back(static_cast<std::uint32_t>(g));

@@ -1,6 +1,7 @@
 // Work cut into parts run on threads of their own.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <vector>
@@ -36,6 +37,21 @@ void RunParts(std::size_t parts, F part) {
   for (auto& f : failures) {
     if (f) std::rethrow_exception(f);
   }
+}
+
+// Cuts [0, count) into parts ranges [cuts[p], cuts[p + 1]) of about one
+// length, each cut moved on past the items that go on the run before it
+// (sameRun(i): item i belongs with item i - 1); a range may be empty.
+template <typename SameRun>
+std::vector<std::size_t> CutsBetweenRuns(std::size_t count, std::size_t parts, SameRun sameRun) {
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t p = 1; p < parts; ++p) {
+    std::size_t c = std::max(cuts.back(), count * p / parts);
+    while (c > 0 && c < count && sameRun(c)) ++c;
+    cuts.push_back(c);
+  }
+  cuts.push_back(count);
+  return cuts;
 }
 
 }  // namespace velm

@@ -268,14 +268,9 @@ void EntryList::Settle() const {
   if (parts <= 1) {
     sortRuns(0, keys.size());
   } else {
-    std::vector<std::size_t> cuts{0};
-    for (std::size_t p = 1; p < parts; ++p) {
-      std::size_t c = std::max(cuts.back(), keys.size() * p / parts);
-      while (c < keys.size() && c > 0 && keys[c].size == keys[c - 1].size) ++c;
-      cuts.push_back(c);
-    }
-    cuts.push_back(keys.size());
-    RunParts(cuts.size() - 1, [&](std::size_t p) { sortRuns(cuts[p], cuts[p + 1]); });
+    const std::vector<std::size_t> cuts = CutsBetweenRuns(
+        keys.size(), parts, [&](std::size_t i) { return keys[i].size == keys[i - 1].size; });
+    RunParts(parts, [&](std::size_t p) { sortRuns(cuts[p], cuts[p + 1]); });
   }
   pending_.clear();
   for (const Key& k : keys) {
