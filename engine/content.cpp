@@ -55,6 +55,13 @@ constexpr std::size_t kHashFrom = 8;
 constexpr std::size_t kSplitBlockBudget = 256u << 10;
 // Classes with at least this much left to read are shared among threads.
 constexpr std::uint64_t kSplitBytes = 32u << 20;
+// Files of at least this size have their last block compared right after
+// the first: copies that differ only at their end (a download cut short in
+// a file made full size beforehand, a tag written over in place) are told
+// apart without reading all that lies between. For a true copy the last
+// block read on its own is one more request (on a cold disk, one more seek),
+// worth it only where much lies between.
+constexpr std::uint64_t kTailFirstFrom = 512u << 10;
 
 // Splits members into groups of equal blocks: by hash first, then by the
 // bytes against each group's first member.
@@ -102,6 +109,9 @@ struct ContentSettler::Work {
   std::vector<ContentVerdict> verdicts;
   std::vector<std::unique_ptr<FileReader>> readers;
   bool keepOpen = false;
+  // Where the last block starts when it is compared before the rest, else
+  // the size: the blocks in between end there.
+  std::uint64_t tailFrom = 0;
   // Classes may be settled on several threads at once, each touching the
   // verdicts and readers of its own members only.
   std::atomic<std::int32_t> nextClass{0};
@@ -193,6 +203,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   if (files.empty()) return w.verdicts;
   const std::uint64_t size = files[0].size;
   const std::size_t prefixLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPrefix));
+  w.tailFrom = size >= kTailFirstFrom ? size - kPrefix : size;
   const bool keepPrefix = files.size() * std::max<std::size_t>(prefixLen, 1) <= memoryBudget_;
 
   std::span<std::byte> prefixes = Buffer(keepPrefix ? files.size() * prefixLen : prefixLen);
@@ -258,7 +269,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     std::vector<std::uint32_t>().swap(order);
     std::vector<std::uint64_t>().swap(hashOf);
     if (!cancel_.load(std::memory_order_relaxed))
-      Lockstep(w, std::move(buckets), 0, buffer_, true, blockBudget_, maxOpenFiles_);
+      Lockstep(w, std::move(buckets), 0, false, buffer_, true, blockBudget_, maxOpenFiles_);
     return w.verdicts;
   }
 
@@ -287,17 +298,18 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
   }
   if (!cancel_.load(std::memory_order_relaxed))
-    Lockstep(w, std::move(rest), prefixLen, buffer_, true, blockBudget_, maxOpenFiles_);
+    Lockstep(w, std::move(rest), prefixLen, false, buffer_, true, blockBudget_, maxOpenFiles_);
   return w.verdicts;
 }
 
 void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
-                              std::uint64_t offset, std::vector<std::byte>& buffers, bool maySplit,
-                              std::size_t budget, std::size_t keepAtMost) {
+                              std::uint64_t offset, bool tailRead, std::vector<std::byte>& buffers,
+                              bool maySplit, std::size_t budget, std::size_t keepAtMost) {
   const bool keepOpen = w.keepOpen || (classes.size() == 1 && classes[0].size() <= keepAtMost);
   if (classes.empty()) return;
   const std::uint64_t size = w.files[classes.front().front()].size;
-  while (offset < size && !classes.empty()) {
+  if (w.tailFrom >= size) tailRead = true;
+  while ((offset < w.tailFrom || !tailRead) && !classes.empty()) {
     // Much left to read in several classes (a group of many large files
     // with a few copies among them): the classes are shared among threads,
     // each reading its own.
@@ -324,7 +336,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
             if (c >= classes.size()) return;
             std::vector<std::vector<std::uint32_t>> one;
             one.push_back(std::move(classes[c]));
-            Lockstep(w, std::move(one), offset, p == 0 ? buffers : owns[p], false, share,
+            Lockstep(w, std::move(one), offset, tailRead, p == 0 ? buffers : owns[p], false, share,
                      keepAtMost / parts);
           }
         });
@@ -343,7 +355,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         }
         std::vector<std::vector<std::uint32_t>> one;
         one.push_back(std::move(c));
-        Lockstep(w, std::move(one), offset, buffers, false, budget, keepAtMost);
+        Lockstep(w, std::move(one), offset, tailRead, buffers, false, budget, keepAtMost);
         if (cancel_.load(std::memory_order_relaxed)) return;
       }
       classes = std::move(large);
@@ -353,7 +365,10 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
     for (const auto& c : classes) active = std::max(active, c.size());
     std::size_t block = std::clamp<std::size_t>(budget / active, kPrefix, kMaxBlock);
     block -= block % kPrefix;
-    const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
+    // The last block first, then the blocks from offset on up to it.
+    const std::uint64_t from = tailRead ? offset : w.tailFrom;
+    const std::size_t len = static_cast<std::size_t>(
+        tailRead ? std::min<std::uint64_t>(block, w.tailFrom - offset) : size - w.tailFrom);
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
       if (buffers.size() < members.size() * len) buffers.resize(members.size() * len);
@@ -377,7 +392,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
           }
         }
         std::span<std::byte> slot(buffer + j * len, len);
-        auto n = reader->ReadAt(offset, slot);
+        auto n = reader->ReadAt(from, slot);
         if (!keepOpen) reader.reset();
         if (!n || *n != len) {
           w.Fail(m, ReadFailure::kRead);
@@ -407,7 +422,11 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
       }
     }
     classes = std::move(next);
-    offset += len;
+    if (tailRead) {
+      offset += len;
+    } else {
+      tailRead = true;
+    }
   }
   for (const auto& c : classes) {
     std::int32_t id = w.nextClass++;

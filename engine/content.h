@@ -2,7 +2,8 @@
 //
 // Files are read in blocks, never whole, and only as far as needed: a file
 // leaves as soon as no other file shares its bytes so far (most same-size
-// files differ in their first block). A hash of each block only sorts files
+// files differ in their first block; the last block of a large file is
+// compared right after its first). A hash of each block only sorts files
 // into buckets; two files are put in one class only after all their bytes
 // were compared. A file whose size or identity is no longer the recorded one
 // is in a class of its own: it equals no other file.
@@ -85,11 +86,12 @@ class ContentSettler {
  private:
   struct Work;
   // Reads the classes on from offset, block by block, into buffers, up to
-  // budget bytes at once. Unless the group's files are all kept open, a
+  // budget bytes at once; the last block first unless tailRead (for files
+  // large enough to have it read first). Unless the group's files are all kept open, a
   // class of at most keepAtMost files is read on its own, to its end, with
   // its files kept open meanwhile.
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
-                std::vector<std::byte>& buffers, bool maySplit, std::size_t budget,
+                bool tailRead, std::vector<std::byte>& buffers, bool maySplit, std::size_t budget,
                 std::size_t keepAtMost);
 
   // How many threads read a group's (or a class's) members, this one

@@ -33,14 +33,20 @@ TEST(Content, BlocksOnDisk) {
     std::size_t size;
     long differAt;  // -1: equal files
   };
-  const Case cases[] = {{0, -1},       {100, -1},
-                        {100, 59},     {255, -1},
-                        {255, 254},    {256, -1},
-                        {256, 255},    {300, 299},
-                        {300, -1},     {1000, 0},
-                        {1000, 999},   {1000, -1},
-                        {5000, 4096},  {3u << 20, (3 << 20) - 1},
-                        {3u << 20, -1}};
+  // The last block of a file of 512 KiB or more is read right after its
+  // first: the cases from 524,287 bytes on fall around it.
+  const Case cases[] = {{0, -1},          {100, -1},
+                        {100, 59},        {255, -1},
+                        {255, 254},       {256, -1},
+                        {256, 255},       {300, 299},
+                        {300, -1},        {1000, 0},
+                        {1000, 999},      {1000, -1},
+                        {5000, 4096},     {3u << 20, (3 << 20) - 1},
+                        {3u << 20, -1},   {524287, 524286},
+                        {524288, 520191}, {524288, 520192},
+                        {524288, -1},     {600000, 300000},
+                        {600000, 4096},   {600000, 595903},
+                        {600000, 595904}};
   for (auto c : cases) {
     SCOPED_TRACE(::testing::Message() << c.size << " bytes, differing at " << c.differAt);
     TempTree t;
@@ -73,14 +79,36 @@ TEST(Content, ManyFilesSmallBuffers) {
 }
 
 TEST(Content, ReadsNoFurtherThanNeeded) {
-  FakePlatform files;
-  std::string big(1 << 20, 'x');
-  files.Put("/a", "A" + big);
-  files.Put("/b", "B" + big);
-  files.Put("/c", "C" + big);
-  auto v = SettleFiles(files, {"/a", "/b", "/c"});
-  EXPECT_FALSE(SameClass(v, 0, 1));
-  EXPECT_LE(files.bytesRead.load(), 3u * 4096) << "files that differ early are not read on";
+  // Three files of 1 MiB that differ in their first or their last byte,
+  // kept open or opened block by block.
+  struct Case {
+    std::size_t differAt;
+    std::size_t keepOpen;
+    std::uint64_t mostRead;
+  };
+  const std::size_t big = 1u << 20;
+  for (auto c :
+       {Case{0, 64, 3 * 4096}, Case{big - 1, 64, 3 * 2 * 4096}, Case{big - 1, 2, 3 * 2 * 4096}}) {
+    SCOPED_TRACE(::testing::Message()
+                 << "differing at " << c.differAt << ", " << c.keepOpen << " kept open");
+    FakePlatform files;
+    std::vector<std::string> paths;
+    std::vector<ContentFile> list;
+    for (char mark : {'A', 'B', 'C'}) {
+      std::string bytes(big, 'x');
+      bytes[c.differAt] = mark;
+      paths.push_back(std::string("/") + mark);
+      files.Put(paths.back(), std::move(bytes));
+      list.push_back(
+          {big, files.StatusOf(paths.back()).identity, static_cast<EntryIndex>(list.size())});
+    }
+    std::atomic<bool> cancel{false};
+    PathOpener opener(files, paths);
+    auto v = ContentSettler(opener, cancel, 16u << 20, c.keepOpen).Settle(list);
+    EXPECT_FALSE(SameClass(v, 0, 1));
+    EXPECT_FALSE(SameClass(v, 1, 2));
+    EXPECT_LE(files.bytesRead.load(), c.mostRead) << "files are read no further than they differ";
+  }
 }
 
 TEST(Content, AGroupWithMuchLeftToReadIsSharedAmongThreadsAlike) {
