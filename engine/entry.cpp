@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <type_traits>
+#include <stdexcept>
 
 #include "engine/error.h"
 #include "engine/messages.h"
@@ -14,7 +14,7 @@ namespace velm {
 FolderId EntryTable::AddFolder(std::string_view folder) {
   if (folders_.empty() || folders_.back().path != folder || folders_.back().parent != kNoFolder ||
       folders_.back().identity) {
-    folders_.push_back({std::string(folder), kNoFolder, std::nullopt});
+    return AddFolder(folder, kNoFolder, std::nullopt);
   }
   return static_cast<FolderId>(folders_.size() - 1);
 }
@@ -22,6 +22,8 @@ FolderId EntryTable::AddFolder(std::string_view folder) {
 FolderId EntryTable::AddFolder(std::string_view folder, FolderId parent,
                                std::optional<FileIdentity> identity) {
   folders_.push_back({std::string(folder), parent, identity});
+  names_.emplace_back();
+  holders_.emplace_back();
   return static_cast<FolderId>(folders_.size() - 1);
 }
 
@@ -31,28 +33,60 @@ bool SameFile(const FileStatus& a, const FileStatus& b) {
   return a.size == b.size && a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs;
 }
 
-EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileStatus& status) {
+std::uint32_t EntryTable::DeviceSlot(std::uint64_t device) {
+  // Files of one check lie on a few devices, met in runs.
+  if (!devices_.empty() && devices_.back() == device) {
+    return static_cast<std::uint32_t>(devices_.size() - 1);
+  }
+  auto d = static_cast<std::size_t>(std::find(devices_.begin(), devices_.end(), device) -
+                                    devices_.begin());
+  if (d == devices_.size()) devices_.push_back(device);
+  return static_cast<std::uint32_t>(d);
+}
+
+EntryIndex EntryTable::Push(FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
+                            const FileStatus& status) {
   CandidateEntry e;
   e.size = status.size;
   e.inode = status.identity.inode;
-  // Files of one check lie on a few devices, met in runs.
-  std::size_t d = devices_.size();
-  if (d == 0 || devices_.back() != status.identity.device) {
-    d = static_cast<std::size_t>(
-        std::find(devices_.begin(), devices_.end(), status.identity.device) - devices_.begin());
-    if (d == devices_.size()) devices_.push_back(status.identity.device);
-  } else {
-    d = devices_.size() - 1;
-  }
-  e.device = static_cast<std::uint32_t>(d);
+  e.device = DeviceSlot(status.identity.device);
   e.mtimeNs = status.mtimeNs;
   e.ctimeNs = status.ctimeNs;
-  e.nameAt =
-      static_cast<std::uint64_t>(names_.size()) | (static_cast<std::uint64_t>(name.size()) << 48);
+  e.nameAt = nameOffset | (static_cast<std::uint64_t>(nameLength) << 48);
   e.folder = folder;
-  names_.append(name);
   entries_.push_back(e);
+  nameBytes_ += nameLength;
   return static_cast<EntryIndex>(entries_.size() - 1);
+}
+
+EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileStatus& status) {
+  NameHolder& holder = holders_[folder];
+  if (!holder.own) {
+    // Names of its own: shared ones are not added to.
+    holder.own = std::make_unique<std::string>(names_[folder]);
+    holder.shared.reset();
+  }
+  const std::size_t offset = holder.own->size();
+  holder.own->append(name);
+  names_[folder] = *holder.own;
+  return Push(folder, offset, name.size(), status);
+}
+
+void EntryTable::ShareNames(FolderId folder, std::string_view names,
+                            std::shared_ptr<const void> holder) {
+  if (holders_[folder].shared || holders_[folder].own) {
+    throw std::logic_error("a folder's names are shared once, before its entries");
+  }
+  names_[folder] = names;
+  holders_[folder] = {std::move(holder), nullptr};
+}
+
+EntryIndex EntryTable::AddShared(FolderId folder, std::uint32_t nameOffset,
+                                 std::uint32_t nameLength, const FileStatus& status) {
+  if (std::uint64_t{nameOffset} + nameLength > names_[folder].size()) {
+    throw std::logic_error("a name beyond its folder's names");
+  }
+  return Push(folder, nameOffset, nameLength, status);
 }
 
 EntryIndex EntryTable::Add(std::string_view path, const FileStatus& status) {
@@ -60,26 +94,22 @@ EntryIndex EntryTable::Add(std::string_view path, const FileStatus& status) {
   return Add(AddFolder(folder), path.substr(folder.size()), status);
 }
 
-void EntryTable::Reserve(std::size_t entries, std::size_t nameBytes) {
+void EntryTable::Reserve(std::size_t entries) {
   entries_.reserve(entries_.size() + entries);
-  names_.reserve(names_.size() + nameBytes);
 }
 
-std::array<std::span<std::byte>, 2> EntryTable::Room() {
-  auto room = [](auto& held) {
-    using Item = typename std::remove_reference_t<decltype(held)>::value_type;
-    return std::span<std::byte>(
-        reinterpret_cast<std::byte*>(held.data()) + held.size() * sizeof(Item),
-        (held.capacity() - held.size()) * sizeof(Item));
-  };
-  return {room(entries_), room(names_)};
+std::span<std::byte> EntryTable::Room() {
+  return std::span<std::byte>(reinterpret_cast<std::byte*>(entries_.data() + entries_.size()),
+                              (entries_.capacity() - entries_.size()) * sizeof(CandidateEntry));
 }
 
 void EntryTable::Clear() {
   std::vector<CandidateEntry>().swap(entries_);
   std::vector<FolderRecord>().swap(folders_);
   devices_.clear();
-  std::string().swap(names_);
+  std::vector<std::string_view>().swap(names_);
+  std::vector<NameHolder>().swap(holders_);
+  nameBytes_ = 0;
 }
 
 std::string EntryTable::Path(EntryIndex i) const {

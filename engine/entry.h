@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,14 +62,14 @@ struct FolderRecord {
 };
 
 // One candidate file as the walk found it. Its folder and name live in the
-// table: each folder path once, so that an entry costs little more than its
-// name.
+// table: each folder path once, and the names of a folder's files together,
+// so that an entry costs little more than its name.
 struct CandidateEntry {
   std::uint64_t size = 0;
   std::uint64_t inode = 0;
   std::int64_t mtimeNs = 0;
   std::int64_t ctimeNs = 0;
-  // The name's offset in the table's names (low 48 bits) and its length
+  // The name's offset in its folder's names (low 48 bits) and its length
   // (high 16). One plain word, not bit-fields: a bit-field store reads the
   // word first, and a first read of fresh memory maps the shared zero page,
   // which the write after it must then replace (flushing every processor's
@@ -95,22 +96,28 @@ class EntryTable {
   EntryIndex Add(FolderId folder, std::string_view name, const FileStatus& status);
   // Splits path at its folder part (FolderPart).
   EntryIndex Add(std::string_view path, const FileStatus& status);
-  // Room for this many more entries and name bytes (a hint).
-  void Reserve(std::size_t entries, std::size_t nameBytes);
-  // The memory reserved for entries and names and not yet used: where the
-  // next ones go.
-  std::array<std::span<std::byte>, 2> Room();
+  // The names of folder's files from now on: names, kept as they are by
+  // holder (a walk's listing of the folder, so that the names are not
+  // copied); the folder must have no entries yet. Its entries are then
+  // added by where their names lie in it.
+  void ShareNames(FolderId folder, std::string_view names, std::shared_ptr<const void> holder);
+  EntryIndex AddShared(FolderId folder, std::uint32_t nameOffset, std::uint32_t nameLength,
+                       const FileStatus& status);
+  // Room for this many more entries (a hint).
+  void Reserve(std::size_t entries);
+  // The memory reserved for entries and not yet used: where the next ones go.
+  std::span<std::byte> Room();
   void Clear();
   std::size_t Count() const { return entries_.size(); }
   // All the entries' names, in bytes.
-  std::size_t NameBytes() const { return names_.size(); }
+  std::size_t NameBytes() const { return nameBytes_; }
   FileIdentity Identity(EntryIndex i) const {
     return {devices_[entries_[i].device], entries_[i].inode};
   }
   std::string_view Folder(EntryIndex i) const { return folders_[entries_[i].folder].path; }
   FolderId FolderOf(EntryIndex i) const { return entries_[i].folder; }
   std::string_view Name(EntryIndex i) const {
-    return std::string_view(names_).substr(entries_[i].NameOffset(), entries_[i].NameLength());
+    return names_[entries_[i].folder].substr(entries_[i].NameOffset(), entries_[i].NameLength());
   }
   std::string Path(EntryIndex i) const;
   std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
@@ -121,10 +128,22 @@ class EntryTable {
   std::string Text(EntryIndex i) const;
 
  private:
+  std::uint32_t DeviceSlot(std::uint64_t device);
+  EntryIndex Push(FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
+                  const FileStatus& status);
+
   std::vector<CandidateEntry> entries_;
   std::vector<FolderRecord> folders_;
   std::vector<std::uint64_t> devices_;  // the few devices the entries are on
-  std::string names_;
+  // Per folder: its files' names, and what holds them (shared names are
+  // not added to).
+  std::vector<std::string_view> names_;
+  struct NameHolder {
+    std::shared_ptr<const void> shared;
+    std::unique_ptr<std::string> own;  // on the heap: its views stay where they are
+  };
+  std::vector<NameHolder> holders_;
+  std::size_t nameBytes_ = 0;
 };
 
 // The size in decimal, "0" prepended while shorter than ten characters; never cut.

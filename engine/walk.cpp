@@ -16,10 +16,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "engine/check_engine.h"
 #include "engine/kept_threads.h"
@@ -38,7 +42,34 @@ std::string Caption(std::string_view prefix, std::size_t n) {
 }
 
 // The visible regular files of one folder: names, each ended by a NUL.
-using NameBlob = std::string;
+using NameBlob = std::string_view;
+
+// Where the lister puts the folders' names: in large pieces, each folder's
+// names together, that the entry table keeps for its entries' names (not
+// copied, and not strewn among the rest of the listings, which are let go).
+class NameStore {
+ public:
+  // Room for bytes, and what holds it.
+  std::pair<char*, std::shared_ptr<const void>> Take(std::size_t bytes) {
+    constexpr std::size_t kPiece = 256u << 10;
+    if (bytes > kPiece / 4) {
+      std::shared_ptr<char[]> own(new char[bytes]);
+      char* at = own.get();
+      return {at, std::move(own)};
+    }
+    if (!piece_ || kPiece - used_ < bytes) {
+      piece_.reset(new char[kPiece]);  // left as it is: pages taken as filled
+      used_ = 0;
+    }
+    char* at = piece_.get() + used_;
+    used_ += bytes;
+    return {at, piece_};
+  }
+
+ private:
+  std::shared_ptr<char[]> piece_;
+  std::size_t used_ = 0;
+};
 
 // The names of blob[from, to), a range that starts and ends between names.
 template <typename F>
@@ -137,7 +168,8 @@ struct Listing {
   bool opened = false;    // the folder could be opened and is the one listed
   bool complete = false;  // and listed to its end
   std::optional<FileIdentity> openedIdentity;
-  NameBlob files;
+  NameBlob files;                           // in a NameStore's piece, held by
+  std::shared_ptr<const void> filesHolder;  // this
   std::size_t fileCount = 0;                // names in files
   std::vector<std::size_t> partEnds;        // where each run of kStatPart names ends
   std::vector<std::unique_ptr<Listing>> subfolders;  // in listing order
@@ -205,7 +237,7 @@ class TreeLister {
   void Await(Listing& node) {
     int expected = Listing::kWaiting;
     if (node.state.compare_exchange_strong(expected, Listing::kTaken)) {
-      List(node);
+      List(node, walkNames_);
       return;
     }
     std::unique_lock lock(mutex_);
@@ -238,8 +270,8 @@ class TreeLister {
     LetGo(node);
   }
 
-  // Lists node on this thread (taken already).
-  void List(Listing& node) {
+  // Lists node on this thread (taken already), its names put in names.
+  void List(Listing& node, NameStore& names) {
     FolderHandle handle;
     if (node.parent == nullptr) {
       handle = rootHandle_ = platform_.OpenRootFolder(node.path);
@@ -258,6 +290,13 @@ class TreeLister {
       node.openedIdentity = handle->Identity();
       node.complete = platform_.ListFolder(*handle, entries);
     }
+    std::size_t nameBytes = 0;
+    for (const FolderEntry& e : entries) {
+      if (!e.hidden && e.kind == EntryKind::kFile) nameBytes += e.name.size() + 1;
+    }
+    char* nameAt = nullptr;
+    if (nameBytes > 0) std::tie(nameAt, node.filesHolder) = names.Take(nameBytes);
+    std::size_t namesUsed = 0;
     for (FolderEntry& e : entries) {
       if (e.hidden) continue;
       if (e.kind == EntryKind::kFolder) {
@@ -275,11 +314,14 @@ class TreeLister {
         child->identity = e.identity;
         node.subfolders.push_back(std::move(child));
       } else if (e.kind == EntryKind::kFile) {
-        node.files.append(e.name).push_back('\0');
-        if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(node.files.size());
+        std::memcpy(nameAt + namesUsed, e.name.data(), e.name.size());
+        namesUsed += e.name.size();
+        nameAt[namesUsed++] = '\0';
+        if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(namesUsed);
       }
     }
     entries = {};
+    node.files = NameBlob(nameAt, namesUsed);
     if (node.fileCount == 0) {
       node.statted = true;  // nothing to ask for
     } else if (node.opened && TakeStatBudget(node.fileCount)) {
@@ -377,6 +419,7 @@ class TreeLister {
   }
 
   void Work() {
+    NameStore names;
     try {
       for (;;) {
         Listing* node = nullptr;
@@ -390,7 +433,7 @@ class TreeLister {
           ready_.pop_back();
         }
         int expected = Listing::kWaiting;
-        if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node);
+        if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node, names);
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
@@ -407,6 +450,7 @@ class TreeLister {
   std::atomic<std::size_t> statBudget_;  // files that may still be statted with their listing
   std::atomic<std::size_t> held_{0};     // folders held open for their subfolders
   FolderHandle rootHandle_;
+  NameStore walkNames_;  // for the folders the walk lists itself
   std::unique_ptr<Listing> root_;
   std::mutex mutex_;
   std::condition_variable more_, done_;
@@ -722,7 +766,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
                     excluded, StatWithListing);
   std::vector<Listing*> nodes;  // per queued folder
   std::vector<FolderId> ids;    // per queued folder: its record in Entries
-  std::size_t fileCount = 0, nameBytes = 0;
+  std::size_t fileCount = 0;
 
   FolderQueue.push_back(root);
   nodes.push_back(&lister.root());
@@ -752,14 +796,13 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       nodes.push_back(sub.get());
     }
     fileCount += node.fileCount;
-    nameBytes += node.files.size();
     host_.SetCaption(Caption(folderPrefix, i + 1));
     if (Poll()) return;
   }
   if (Poll()) return;
 
   lister.Finish();
-  Entries.Reserve(fileCount, nameBytes);
+  Entries.Reserve(fileCount);
   target.Reserve(fileCount);
   if (Threads > 1 && fileCount > 0) {
     // The table's room for the files is taken from the system now, a
@@ -767,10 +810,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     // would stop the walk for every page it reached.
     constexpr std::size_t kPart = 1u << 20;
     std::vector<std::span<std::byte>> parts;
-    for (std::span<std::byte> room : Entries.Room()) {
-      for (std::size_t at = 0; at < room.size(); at += kPart) {
-        parts.push_back(room.subspan(at, std::min(kPart, room.size() - at)));
-      }
+    const std::span<std::byte> room = Entries.Room();
+    for (std::size_t at = 0; at < room.size(); at += kPart) {
+      parts.push_back(room.subspan(at, std::min(kPart, room.size() - at)));
     }
     std::atomic<std::size_t> next{0};
     RunParts(std::min<std::size_t>(Threads, parts.size()), [&](std::size_t) {
@@ -796,10 +838,11 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     filter.maskMode = MaskMode;
     if (filter.masks != MaskList) filter.masks = MaskList;
     Listing& node = *nodes[i];
+    // The entries' names stay where the listing put them.
+    Entries.ShareNames(ids[i], node.files, node.filesHolder);
     auto found = [&](const FoundFile& f) {
       if (isReference && searchFiles.Holds(f.status)) return;
-      std::string_view name = std::string_view(node.files).substr(f.nameOffset, f.nameLength);
-      target.Add(Entries.Add(ids[i], name, f.status));
+      target.Add(Entries.AddShared(ids[i], f.nameOffset, f.nameLength, f.status));
     };
     auto lineBreak = [&](std::string_view n) { noteLineBreak(FolderQueue[i] + std::string(n)); };
     bool namesFree = true;  // no worker reads them any more
@@ -815,7 +858,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       for (const std::string& n : files.lineBreaks) lineBreak(n);
       for (const FoundFile& f : files.found) found(f);
     }
-    if (namesFree) NameBlob().swap(node.files);
+    if (namesFree) node.filesHolder.reset();
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <set>
+#include <stdexcept>
 
 #include "engine/error.h"
 #include "engine/work_list.h"
@@ -101,6 +103,46 @@ TEST(Entry, TailsAndFolders) {
   for (auto [path, admitted] : normal) EXPECT_EQ(IsImageTail(LowerTail(path)), admitted) << path;
   EXPECT_EQ(FolderPart("/a/b/ファイル名無効"), "/a/b/");
   EXPECT_EQ(FolderPart("/a/b/"), "/a/b/");
+}
+
+TEST(Entry, NamesSharedWithTheTableAreReadWhereTheyLie) {
+  // Two folders' listings in one piece, as a walk keeps them; a third
+  // folder with names of its own, added to one at a time.
+  auto piece = std::make_shared<std::string>(std::string("a.jpg\0bb.png\0", 13) + "c.gif");
+  EntryTable table;
+  FolderId x = table.AddFolder("/x/", kNoFolder, std::nullopt);
+  FolderId y = table.AddFolder("/x/y/", x, std::nullopt);
+  FolderId z = table.AddFolder("/z/");
+  table.ShareNames(x, std::string_view(*piece).substr(0, 13), piece);
+  table.ShareNames(y, std::string_view(*piece).substr(13), piece);
+  FileStatus st;
+  EntryIndex b = table.AddShared(x, 6, 6, st);
+  EntryIndex own = table.Add(z, "d.jpg", st);
+  EntryIndex a = table.AddShared(x, 0, 5, st);
+  EntryIndex c = table.AddShared(y, 0, 5, st);
+  EntryIndex own2 = table.Add(z, "e.jpg", st);
+  EXPECT_EQ(table.Path(a), "/x/a.jpg");
+  EXPECT_EQ(table.Path(b), "/x/bb.png");
+  EXPECT_EQ(table.Path(c), "/x/y/c.gif");
+  EXPECT_EQ(table.Path(own), "/z/d.jpg");
+  EXPECT_EQ(table.Path(own2), "/z/e.jpg");
+  EXPECT_EQ(table.NameBytes(), 5u + 6 + 5 + 5 + 5);
+  // The table keeps the piece: the walk lets its listings go.
+  piece.reset();
+  EXPECT_EQ(table.Path(c), "/x/y/c.gif");
+  // A name beyond the folder's names, or names shared twice, are refused.
+  EXPECT_THROW(table.AddShared(y, 1, 5, st), std::logic_error);
+  EXPECT_THROW(table.ShareNames(x, "f.jpg", nullptr), std::logic_error);
+  // Names added to a shared folder go to names of its own; the shared
+  // ones are not written to.
+  auto other = std::make_shared<const std::string>("g.jpg");
+  FolderId w = table.AddFolder("/w/", kNoFolder, std::nullopt);
+  table.ShareNames(w, *other, other);
+  EntryIndex g = table.AddShared(w, 0, 5, st);
+  EntryIndex h = table.Add(w, "h.jpg", st);
+  EXPECT_EQ(table.Path(g), "/w/g.jpg");
+  EXPECT_EQ(table.Path(h), "/w/h.jpg");
+  EXPECT_EQ(*other, "g.jpg");
 }
 
 TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
