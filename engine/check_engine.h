@@ -112,7 +112,7 @@ class CheckEngine {
   // With workers, the files of the first folders listed, up to this many,
   // are asked for their status right after their folder's listing (each
   // waits for the file phase with its status: 48 bytes a file).
-  std::size_t StatWithListing = std::size_t{1} << 17;
+  std::size_t StatWithListing = std::size_t{1} << 18;
 
   // Where the result goes: by default the list text form at ResultPath
   // (ResultFile); a front end may send it elsewhere.
