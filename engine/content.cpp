@@ -213,6 +213,8 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   std::vector<std::uint8_t> read(files.size(), 0);
   std::vector<std::uint64_t> hashOf(files.size(), 0);
   std::vector<std::vector<std::byte>> scratch;
+  // A few first blocks are told apart by their bytes alone (Partition).
+  const bool hashFirst = !keepPrefix || files.size() >= kHashFrom;
   auto readFirst = [&](std::uint32_t m, unsigned thread) {
     int error = 0;
     switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
@@ -236,7 +238,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
     if (!w.keepOpen) w.readers[m].reset();
     read[m] = 1;
-    hashOf[m] = BlockHash(slot);
+    if (hashFirst) hashOf[m] = BlockHash(slot);
   };
   const unsigned threads = MemberThreads(files.size());
   if (!keepPrefix) scratch.assign(threads, std::vector<std::byte>(prefixLen));
