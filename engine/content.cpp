@@ -70,8 +70,11 @@ std::vector<std::vector<std::uint32_t>> Partition(
     const std::vector<std::span<const std::byte>>& blocks) {
   std::vector<std::uint32_t> order(members.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return hashes[a] < hashes[b]; });
+  // By hash, and by slot within one hash: the order a stable sort gives,
+  // without the buffer it takes (a group is partitioned block by block).
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
+  });
   std::vector<std::vector<std::uint32_t>> groups;
   std::size_t i = 0;
   while (i < order.size()) {

@@ -62,7 +62,9 @@ std::vector<std::uint32_t> SameFileLeaders(const EntryTable& entries,
   auto status = [&](std::uint32_t i) { return entries.Status(reference[g.begin + i]); };
   std::vector<std::uint32_t> byInode(k);
   for (std::uint32_t i = 0; i < k; ++i) byInode[i] = i;
-  std::stable_sort(byInode.begin(), byInode.end(), [&](std::uint32_t a, std::uint32_t b) {
+  // Which comes first among links of one inode does not matter: each file's
+  // leader is the first of its links in the group.
+  std::sort(byInode.begin(), byInode.end(), [&](std::uint32_t a, std::uint32_t b) {
     return entries.Identity(reference[g.begin + a]).inode <
            entries.Identity(reference[g.begin + b]).inode;
   });
