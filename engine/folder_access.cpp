@@ -88,13 +88,25 @@ FolderHandle FolderAccess::Open(FolderId f, int* error) {
 }
 
 std::unique_ptr<FileReader> FolderAccess::OpenFile(EntryIndex e, int* error) {
-  FolderHandle folder = Open(table_.FolderOf(e), error);
+  // Kept for the thread's next files: no allocation for a long name.
+  thread_local std::string name;
+  name.assign(table_.Name(e));
+  const FolderId f = table_.FolderOf(e);
+  if (oneThread_ && f < slots_.size() && slots_[f].handle) {
+    // A thread's own cache: no other thread lets the folder go meanwhile.
+    Slot& slot = slots_[f];
+    if (!slot.used.load(std::memory_order_relaxed))
+      slot.used.store(true, std::memory_order_relaxed);
+    return platform_.OpenFileAt(*slot.handle, name, error);
+  }
+  FolderHandle folder = Open(f, error);
   if (!folder) return nullptr;
-  return platform_.OpenFileAt(*folder, std::string(table_.Name(e)), error);
+  return platform_.OpenFileAt(*folder, name, error);
 }
 
 std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
   auto own = std::make_unique<FolderAccess>(platform_, table_, keepOpen_);
+  own->oneThread_ = true;
   std::vector<FolderId> ids;
   std::vector<const OpenFolder*> open;
   std::optional<std::vector<FolderHandle>> copies;

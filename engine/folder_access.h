@@ -63,6 +63,7 @@ class FolderAccess {
   std::deque<Slot> slots_;  // by folder id; a deque, so that slots never move
   std::size_t open_ = 0;    // unpinned slots holding a folder
   std::size_t hand_ = 0;    // the sweep's position
+  bool oneThread_ = false;  // a thread's own copy (OwnCopy)
 };
 
 }  // namespace velm
