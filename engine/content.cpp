@@ -64,43 +64,65 @@ constexpr std::uint64_t kSplitBytes = 32u << 20;
 constexpr std::uint64_t kTailFirstFrom = 512u << 10;
 
 // Splits members into groups of equal blocks: by hash first, then by the
-// bytes against each group's first member.
+// bytes against each group's first member. The members equal to no other
+// are put in alone; the groups of two or more are returned, each in the
+// members' order.
 std::vector<std::vector<std::uint32_t>> Partition(
     const std::vector<std::uint32_t>& members, const std::vector<std::uint64_t>& hashes,
-    const std::vector<std::span<const std::byte>>& blocks) {
-  std::vector<std::uint32_t> order(members.size());
+    const std::vector<std::span<const std::byte>>& blocks, std::vector<std::uint32_t>& alone) {
+  // Kept for the thread's next groups: a group is partitioned block by
+  // block, most of its members alone.
+  thread_local std::vector<std::uint32_t> order, groupOf, firsts, sizes, at;
+  const auto n = static_cast<std::uint32_t>(members.size());
+  order.resize(n);
   std::iota(order.begin(), order.end(), 0u);
   // By hash, and by slot within one hash: the order a stable sort gives,
-  // without the buffer it takes (a group is partitioned block by block).
+  // without the buffer it takes.
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
     return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
   });
-  std::vector<std::vector<std::uint32_t>> groups;
-  std::size_t i = 0;
-  while (i < order.size()) {
-    std::size_t j = i;
-    while (j < order.size() && hashes[order[j]] == hashes[order[i]]) ++j;
-    std::size_t first = groups.size();
-    for (std::size_t k = i; k < j; ++k) {
-      std::uint32_t slot = order[k];
-      bool placed = false;
-      for (std::size_t g = first; g < groups.size() && !placed; ++g) {
-        const auto& rep = blocks[groups[g].front()];
-        const auto& mine = blocks[slot];
+  groupOf.resize(n);
+  firsts.clear();
+  sizes.clear();
+  for (std::uint32_t i = 0; i < n;) {
+    std::uint32_t j = i;
+    while (j < n && hashes[order[j]] == hashes[order[i]]) ++j;
+    const std::size_t first = firsts.size();
+    for (std::uint32_t k = i; k < j; ++k) {
+      const std::uint32_t slot = order[k];
+      const auto& mine = blocks[slot];
+      std::size_t g = first;
+      for (; g < firsts.size(); ++g) {
+        const auto& rep = blocks[firsts[g]];
         if (rep.size() == mine.size() &&
             (rep.empty() || std::memcmp(rep.data(), mine.data(), rep.size()) == 0)) {
-          groups[g].push_back(slot);
-          placed = true;
+          break;
         }
       }
-      if (!placed) groups.push_back({slot});
+      if (g == firsts.size()) {
+        firsts.push_back(slot);
+        sizes.push_back(0);
+      }
+      groupOf[slot] = static_cast<std::uint32_t>(g);
+      ++sizes[g];
     }
     i = j;
   }
-  // Back from slots to members, keeping the members' order within a group.
-  for (auto& g : groups) {
-    std::sort(g.begin(), g.end());
-    for (auto& slot : g) slot = members[slot];
+  // In the members' order: the groups in the order of their first members.
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  at.assign(firsts.size(), kNone);
+  std::vector<std::vector<std::uint32_t>> groups;
+  for (std::uint32_t slot = 0; slot < n; ++slot) {
+    const std::uint32_t g = groupOf[slot];
+    if (sizes[g] == 1) {
+      alone.push_back(members[slot]);
+      continue;
+    }
+    if (at[g] == kNone) {
+      at[g] = static_cast<std::uint32_t>(groups.size());
+      groups.emplace_back().reserve(sizes[g]);
+    }
+    groups[at[g]].push_back(members[slot]);
   }
   return groups;
 }
@@ -281,6 +303,9 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   std::vector<std::uint32_t> ok;
   std::vector<std::uint64_t> hashes;
   std::vector<std::span<const std::byte>> blocks;
+  ok.reserve(files.size());
+  hashes.reserve(files.size());
+  blocks.reserve(files.size());
   for (std::uint32_t m = 0; m < files.size(); ++m) {
     if (!read[m]) continue;
     ok.push_back(m);
@@ -289,10 +314,9 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   }
 
   std::vector<std::vector<std::uint32_t>> rest;  // classes with bytes left to compare
-  for (auto& group : Partition(ok, hashes, blocks)) {
-    if (group.size() == 1) {
-      w.Unique(group[0]);
-    } else if (prefixLen == size) {
+  std::vector<std::uint32_t> alone;
+  for (auto& group : Partition(ok, hashes, blocks, alone)) {
+    if (prefixLen == size) {
       std::int32_t c = w.nextClass++;
       for (auto m : group) {
         w.verdicts[m].contentClass = c;
@@ -302,6 +326,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
       rest.push_back(std::move(group));
     }
   }
+  for (auto m : alone) w.Unique(m);
   if (!cancel_.load(std::memory_order_relaxed))
     Lockstep(w, std::move(rest), prefixLen, false, buffer_, true, blockBudget_, maxOpenFiles_);
   return w.verdicts;
@@ -412,19 +437,18 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
       std::vector<std::uint32_t> alive;
       std::vector<std::uint64_t> hashes;
       std::vector<std::span<const std::byte>> blocks;
+      alive.reserve(members.size());
+      hashes.reserve(members.size());
+      blocks.reserve(members.size());
       for (std::uint32_t j = 0; j < members.size(); ++j) {
         if (!read[j]) continue;
         alive.push_back(members[j]);
         hashes.push_back(hashOf[j]);
         blocks.push_back(std::span<const std::byte>(buffer + j * len, len));
       }
-      for (auto& group : Partition(alive, hashes, blocks)) {
-        if (group.size() == 1) {
-          w.Unique(group[0]);
-        } else {
-          next.push_back(std::move(group));
-        }
-      }
+      std::vector<std::uint32_t> alone;
+      for (auto& group : Partition(alive, hashes, blocks, alone)) next.push_back(std::move(group));
+      for (auto m : alone) w.Unique(m);
     }
     classes = std::move(next);
     if (tailRead) {

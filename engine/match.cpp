@@ -99,6 +99,7 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
   const std::uint32_t k = g.end - g.begin;
   const std::vector<std::uint32_t> leader = SameFileLeaders(entries, reference, g);
   std::vector<ContentFile> files;
+  files.reserve(k);
   std::vector<std::uint32_t> fileOf(k);
   for (std::uint32_t i = 0; i < k; ++i) {
     if (leader[i] == i) {

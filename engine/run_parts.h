@@ -16,6 +16,10 @@ namespace velm {
 // all have ended.
 template <typename F>
 void RunParts(std::size_t parts, F part) {
+  if (parts == 1) {
+    part(0);  // the one part, as it is, on this thread
+    return;
+  }
   std::vector<std::exception_ptr> failures(parts);
   auto run = [&](std::size_t p) {
     try {
