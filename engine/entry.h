@@ -3,7 +3,6 @@
 // in decimal, zero-filled to ten characters) followed at once by its path.
 #pragma once
 
-#include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>

@@ -168,8 +168,8 @@ struct Listing {
   bool opened = false;    // the folder could be opened and is the one listed
   bool complete = false;  // and listed to its end
   std::optional<FileIdentity> openedIdentity;
-  NameBlob files;                           // in a NameStore's piece, held by
-  std::shared_ptr<const void> filesHolder;  // this
+  NameBlob files;                           // in a piece of a NameStore,
+  std::shared_ptr<const void> filesHolder;  // which this holds
   std::size_t fileCount = 0;                // names in files
   std::vector<std::size_t> partEnds;        // where each run of kStatPart names ends
   std::vector<std::unique_ptr<Listing>> subfolders;  // in listing order
