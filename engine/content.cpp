@@ -30,6 +30,24 @@ std::uint64_t BlockHash(std::span<const std::byte> bytes) {
     return low ^ high;
 #endif
   };
+  if (n >= 64) {
+    // Four lanes of 16 bytes, each its own chain of products, side by side
+    // (one chain waits for each product in turn), folded into one.
+    std::uint64_t l0 = h, l1 = h ^ 0x589965CC75374CC3ull, l2 = h ^ 0x1D8E4E27C47D124Full,
+                  l3 = h ^ 0x452821E638D01377ull;
+    while (n >= 64) {
+      std::uint64_t w[8];
+      std::memcpy(w, p, 64);
+      l0 = mix(w[0] ^ l0 ^ 0xA0761D6478BD642Full, w[1] ^ 0xE7037ED1A0B428DBull);
+      l1 = mix(w[2] ^ l1 ^ 0xA0761D6478BD642Full, w[3] ^ 0xE7037ED1A0B428DBull);
+      l2 = mix(w[4] ^ l2 ^ 0xA0761D6478BD642Full, w[5] ^ 0xE7037ED1A0B428DBull);
+      l3 = mix(w[6] ^ l3 ^ 0xA0761D6478BD642Full, w[7] ^ 0xE7037ED1A0B428DBull);
+      p += 64;
+      n -= 64;
+    }
+    h = mix(l0 ^ 0xA0761D6478BD642Full, l1 ^ 0xE7037ED1A0B428DBull) ^
+        mix(l2 ^ 0x8EBC6AF09C88C6E3ull, l3 ^ 0x589965CC75374CC3ull);
+  }
   while (n >= 16) {
     std::uint64_t a, b;
     std::memcpy(&a, p, 8);
