@@ -81,6 +81,14 @@ constexpr std::uint64_t kSplitBytes = 32u << 20;
 // worth it only where much lies between.
 constexpr std::uint64_t kTailFirstFrom = 512u << 10;
 
+// Slots by hash, and by slot within one hash: the order a stable sort by
+// hash gives, without the buffer it takes every time.
+auto ByHashThenSlot(const std::vector<std::uint64_t>& hashes) {
+  return [&hashes](std::uint32_t a, std::uint32_t b) {
+    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
+  };
+}
+
 // Splits members into groups of equal blocks: by hash first, then by the
 // bytes against each group's first member. The members equal to no other
 // are put in alone; the groups of two or more are returned, each in the
@@ -94,11 +102,7 @@ std::vector<std::vector<std::uint32_t>> Partition(
   const auto n = static_cast<std::uint32_t>(members.size());
   order.resize(n);
   std::iota(order.begin(), order.end(), 0u);
-  // By hash, and by slot within one hash: the order a stable sort gives,
-  // without the buffer it takes.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return hashes[a] != hashes[b] ? hashes[a] < hashes[b] : a < b;
-  });
+  std::sort(order.begin(), order.end(), ByHashThenSlot(hashes));
   groupOf.resize(n);
   firsts.clear();
   sizes.clear();
@@ -295,8 +299,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
       if (read[m]) order.push_back(m);
     }
     std::vector<std::uint8_t>().swap(read);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return hashOf[a] < hashOf[b]; });
+    std::sort(order.begin(), order.end(), ByHashThenSlot(hashOf));
     // The buckets go through the pass together, so that many of them can
     // be shared among threads.
     std::vector<std::vector<std::uint32_t>> buckets;
