@@ -120,6 +120,15 @@ class EntryTable {
   }
   std::string Path(EntryIndex i) const;
   std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
+  // Hints that entry i (all of its fields), or its name, is read soon.
+  void PrefetchEntry(EntryIndex i) const {
+    const char* at = reinterpret_cast<const char*>(&entries_[i]);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + sizeof(CandidateEntry) - 1);
+  }
+  void PrefetchName(EntryIndex i) const {
+    __builtin_prefetch(names_[entries_[i].folder].data() + entries_[i].NameOffset());
+  }
   FileStatus Status(EntryIndex i) const {
     return {entries_[i].size, Identity(i), entries_[i].mtimeNs, entries_[i].ctimeNs};
   }

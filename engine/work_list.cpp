@@ -17,9 +17,33 @@ namespace {
 // least this many of them.
 constexpr std::size_t kPerThread = 1u << 12;
 
-// A sort by size into at most this many sizes swaps the keys in place (no
-// copy of them in memory); into more, it copies them.
-constexpr std::uint64_t kSwappedSizes = 1024;
+// Sizes from a range of fewer than this many values are counted and each
+// key put straight into its place.
+constexpr std::uint64_t kPlacedSizes = std::uint64_t{1} << 16;
+
+// How many entries ahead the sort of a run asks for the names it reads.
+constexpr std::size_t kAhead = 8;
+
+// Leaves what it makes uninitialized: for arrays every item of which is
+// written before it is read.
+template <typename T>
+struct Uncleared : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = Uncleared<U>;
+  };
+  Uncleared() = default;
+  template <typename U>
+  Uncleared(const Uncleared<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 }  // namespace
 
@@ -156,50 +180,77 @@ void EntryList::Settle() const {
     }
   }
 
-  // The keys, in parts on several threads when there are many (each part
-  // meeting its own fresh pages).
-  std::vector<Key> keys(pending_.size());
+  // The keys by size. Few sizes for many entries: each key is written
+  // straight into its size's place, in parts on several threads (each
+  // counts its share's sizes, then puts its share in the places its counts
+  // leave it), which keeps the additions of one size in the order they came.
+  // Many sizes: the keys in the order they came, then sorted a byte of the
+  // size at a time.
+  const std::size_t n = pending_.size();
+  auto share = [n](std::size_t p, std::size_t of) {
+    return std::pair<std::size_t, std::size_t>{n * p / of, n * (p + 1) / of};
+  };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges(parts);
   RunParts(parts, [&](std::size_t p) {
-    const std::size_t from = keys.size() * p / parts, to = keys.size() * (p + 1) / parts;
+    auto [from, to] = share(p, parts);
+    std::uint64_t low = ~std::uint64_t{0}, high = 0;
     for (std::size_t i = from; i < to; ++i) {
-      keys[i] = {t.Size(pending_[i]), static_cast<std::uint32_t>(i), pending_[i]};
+      const std::uint64_t size = t.Size(pending_[i]);
+      low = std::min(low, size);
+      high = std::max(high, size);
     }
+    ranges[p] = {low, high};
   });
-  // By size alone: the order within a size is settled with the runs below.
-  auto bySize = [](const Key& a, const Key& b) { return a.size < b.size; };
-  if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
-    auto [low, high] = std::minmax_element(keys.begin(), keys.end(), bySize);
-    const std::uint64_t base = low->size, span = high->size - low->size + 1;
-    if (span <= (1u << 16) && span * 4 <= keys.size()) {
-      // Few sizes for many entries: each put straight into its size's place.
-      std::vector<std::size_t> next(static_cast<std::size_t>(span) + 1, 0);
-      for (const Key& k : keys) ++next[static_cast<std::size_t>(k.size - base) + 1];
-      for (std::size_t b = 1; b < next.size(); ++b) next[b] += next[b - 1];
-      if (span > kSwappedSizes) {
-        // Many places: swapping in place would be a chain of reads from all
-        // over the keys, one waiting for the other; a copy is written freely.
-        std::vector<Key> moved(keys.size());
-        for (const Key& k : keys) moved[next[static_cast<std::size_t>(k.size - base)]++] = k;
-        keys.swap(moved);
-      } else {
-        std::vector<std::size_t> end(next.begin() + 1, next.end());
-        for (std::size_t b = 0; b < end.size(); ++b) {
-          while (next[b] < end[b]) {
-            const std::size_t to = static_cast<std::size_t>(keys[next[b]].size - base);
-            if (to == b) {
-              ++next[b];
-            } else {
-              std::swap(keys[next[b]], keys[next[to]++]);
-            }
-          }
-        }
+  std::uint64_t base = ~std::uint64_t{0}, top = 0;
+  for (auto [low, high] : ranges) {
+    base = std::min(base, low);
+    top = std::max(top, high);
+  }
+  top -= base;  // the largest size less the smallest
+  // Not cleared first: every key is written below, by the thread whose
+  // share it is (which meets its pages fresh).
+  std::vector<Key, Uncleared<Key>> keys(n);
+  if (top < kPlacedSizes && (top + 1) * 4 <= n) {
+    const std::size_t places = static_cast<std::size_t>(top) + 1;
+    // The counts take at most a word for each key.
+    std::size_t counters = parts;
+    while (counters > 1 && places * counters > n) --counters;
+    // Each part's counts together (at[part * places + size]): the threads
+    // write lines of their own (but where two parts' counts meet).
+    std::vector<std::uint32_t> at(places * counters, 0);
+    RunParts(counters, [&](std::size_t p) {
+      auto [from, to] = share(p, counters);
+      std::uint32_t* mine = at.data() + p * places;
+      for (std::size_t i = from; i < to; ++i) ++mine[t.Size(pending_[i]) - base];
+    });
+    // A size's place follows the smaller sizes'; in it, the parts in order.
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < places; ++b) {
+      for (std::size_t p = 0; p < counters; ++p) sum += std::exchange(at[p * places + b], sum);
+    }
+    RunParts(counters, [&](std::size_t p) {
+      auto [from, to] = share(p, counters);
+      std::uint32_t* mine = at.data() + p * places;
+      for (std::size_t i = from; i < to; ++i) {
+        const EntryIndex e = pending_[i];
+        const std::uint64_t size = t.Size(e);
+        keys[mine[size - base]++] = {size, static_cast<std::uint32_t>(i), e};
       }
-    } else {
-      // Many sizes: a byte of the size at a time, the lowest first. Each
-      // pass keeps the order the one before left, so one size's entries
-      // stay in the order they came; a byte all sizes share is passed over.
-      std::vector<Key> moved(keys.size());
-      const std::uint64_t top = span - 1;
+    });
+  } else {
+    // Each part meets its own fresh pages.
+    RunParts(parts, [&](std::size_t p) {
+      auto [from, to] = share(p, parts);
+      for (std::size_t i = from; i < to; ++i) {
+        keys[i] = {t.Size(pending_[i]), static_cast<std::uint32_t>(i), pending_[i]};
+      }
+    });
+    auto bySize = [](const Key& a, const Key& b) { return a.size < b.size; };
+    if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
+      // A byte of the size at a time, the lowest first. Each pass keeps the
+      // order the one before left, so one size's entries stay in the order
+      // they came; a byte all sizes share is passed over.
+      std::vector<Key, Uncleared<Key>> moved(keys.size());
       for (unsigned shift = 0; shift < 64 && (top >> shift) != 0; shift += 8) {
         auto digit = [&](const Key& k) {
           return static_cast<std::size_t>(((k.size - base) >> shift) & 0xFF);
@@ -248,6 +299,10 @@ void EntryList::Settle() const {
       if (end - begin > 1) {
         run.clear();
         for (std::size_t i = begin; i < end; ++i) {
+          // The entries of a size lie all over the table: the ones a few
+          // steps on, then their names, are asked for while this one is read.
+          if (i + 2 * kAhead < to) t.PrefetchEntry(keys[i + 2 * kAhead].entry);
+          if (i + kAhead < to) t.PrefetchName(keys[i + kAhead].entry);
           const EntryIndex e = keys[i].entry;
           run.push_back({rankOf[t.FolderOf(e)], keys[i].position,
                          byFolders ? SortWord(t.Name(e), 0) : 0, e});
@@ -276,7 +331,7 @@ void EntryList::Settle() const {
   for (const Key& k : keys) {
     if (k.position != kDropped) pending_.push_back(k.entry);
   }
-  std::vector<Key>().swap(keys);
+  decltype(keys)().swap(keys);
   if (items_.empty()) {
     items_.swap(pending_);
     return;
