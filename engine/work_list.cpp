@@ -138,6 +138,7 @@ void EntryList::Settle() const {
       kOrderFollowsFolders && pending_.size() >= std::max<std::size_t>(64, folderCount / 8);
   std::vector<std::uint32_t> rankOf(folderCount, 0);
   std::vector<std::uint32_t> under(1, 0);
+  std::vector<std::string_view> rankPath;  // a folder path of each rank
   auto rankFolders = [&] {
     std::vector<FolderId> order(folderCount);
     for (FolderId f = 0; f < folderCount; ++f) order[f] = f;
@@ -152,6 +153,8 @@ void EntryList::Settle() const {
     // The folders that begin with a folder are next to each other in the
     // order: a stack of the folders each beginning with the one below it.
     under.assign(firstOfRank.size(), 0);
+    rankPath.resize(firstOfRank.size());
+    for (std::size_t r = 0; r < firstOfRank.size(); ++r) rankPath[r] = path(firstOfRank[r]);
     std::vector<std::uint32_t> open;
     for (std::uint32_t r = 0; r < firstOfRank.size(); ++r) {
       while (!open.empty() && !OrderPrefix(path(firstOfRank[open.back()]), path(firstOfRank[r]))) {
@@ -279,8 +282,21 @@ void EntryList::Settle() const {
     EntryIndex entry;
   };
   auto byPath = [&](const RunKey& a, const RunKey& b) {
-    if (a.rank != b.rank && !related(a.rank, b.rank)) return a.rank < b.rank;
-    if (a.rank == b.rank && a.word != b.word) return a.word < b.word;
+    if (a.rank != b.rank) {
+      if (!related(a.rank, b.rank)) return a.rank < b.rank;
+      // The file of the folder that begins the other's against what the
+      // other's path holds past that folder: when its next 8 bytes are all
+      // the folder's own, the folder path and a word of the name decide.
+      const RunKey& outer = a.rank < b.rank ? a : b;
+      const RunKey& inner = a.rank < b.rank ? b : a;
+      const std::size_t from = rankPath[outer.rank].size();
+      if (rankPath[inner.rank].size() >= from + 8) {
+        const std::uint64_t word = SortWord(rankPath[inner.rank], from);
+        if (word != outer.word) return (&outer == &a) == (outer.word < word);
+      }
+    } else if (a.word != b.word) {
+      return a.word < b.word;
+    }
     if (a.entry != b.entry) {
       auto c =
           CompareSplitPaths(t.Folder(a.entry), t.Name(a.entry), t.Folder(b.entry), t.Name(b.entry));
