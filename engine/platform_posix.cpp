@@ -52,8 +52,44 @@ EntryKind KindOfMode(mode_t mode) {
   return EntryKind::kOther;
 }
 
+// Readers are made and let go for nearly every file read, many of them
+// held at once: each thread keeps a few of their blocks, so that taking
+// one does not wait on the lock of an allocator other threads share.
+class ReaderBlocks {
+ public:
+  ReaderBlocks() = default;
+  ~ReaderBlocks() {
+    for (std::size_t i = 0; i < count_; ++i) ::operator delete(kept_[i]);
+    gone_ = true;
+  }
+  ReaderBlocks(const ReaderBlocks&) = delete;
+  ReaderBlocks& operator=(const ReaderBlocks&) = delete;
+  static void* Take(std::size_t bytes) {
+    if (gone_) return ::operator new(bytes);
+    ReaderBlocks& mine = tBlocks;
+    return mine.count_ > 0 ? mine.kept_[--mine.count_] : ::operator new(bytes);
+  }
+  static void Give(void* block) {
+    if (gone_) return ::operator delete(block);
+    ReaderBlocks& mine = tBlocks;
+    if (mine.count_ == kKept) return ::operator delete(block);
+    mine.kept_[mine.count_++] = block;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 64;
+  static thread_local ReaderBlocks tBlocks;
+  static thread_local bool gone_;  // this thread's blocks are let go
+  void* kept_[kKept];
+  std::size_t count_ = 0;
+};
+thread_local ReaderBlocks ReaderBlocks::tBlocks;
+thread_local bool ReaderBlocks::gone_ = false;
+
 class PosixReader final : public FileReader {
  public:
+  static void* operator new(std::size_t bytes) { return ReaderBlocks::Take(bytes); }
+  static void operator delete(void* block) { ReaderBlocks::Give(block); }
   // opened: the status taken right after the open, given by the first
   // Status call.
   PosixReader(int fd, const FileStatus& opened) : fd_(fd), opened_(opened) {}

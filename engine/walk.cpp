@@ -152,6 +152,9 @@ void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& 
 // many, shared among the workers.
 constexpr std::size_t kStatPart = 64;
 
+// A listing of up to this many entries is kept for the lister's next folder.
+constexpr std::size_t kKeptListing = 4096;
+
 // One folder of the tree, listed once: by a worker ahead of the walk, or by
 // the walk itself.
 struct Listing {
@@ -285,7 +288,11 @@ class TreeLister {
       ReleaseParent(*node.parent);
     }
     node.opened = handle != nullptr;
-    std::vector<FolderEntry> entries;
+    // Kept for the thread's next folders (unless it grew large): no
+    // allocations for each folder's listing, which on a worker wait for a
+    // heap its neighbours use.
+    thread_local std::vector<FolderEntry> entries;
+    entries.clear();
     if (node.opened) {
       node.openedIdentity = handle->Identity();
       node.complete = platform_.ListFolder(*handle, entries);
@@ -320,7 +327,11 @@ class TreeLister {
         if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(namesUsed);
       }
     }
-    entries = {};
+    if (entries.capacity() > kKeptListing) {
+      std::vector<FolderEntry>().swap(entries);
+    } else {
+      entries.clear();
+    }
     node.files = NameBlob(nameAt, namesUsed);
     if (node.fileCount == 0) {
       node.statted = true;  // nothing to ask for
