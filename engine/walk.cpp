@@ -240,7 +240,7 @@ class TreeLister {
   void Await(Listing& node) {
     int expected = Listing::kWaiting;
     if (node.state.compare_exchange_strong(expected, Listing::kTaken)) {
-      List(node, walkNames_);
+      List(node, walkNames_, walkListing_);
       return;
     }
     std::unique_lock lock(mutex_);
@@ -273,8 +273,9 @@ class TreeLister {
     LetGo(node);
   }
 
-  // Lists node on this thread (taken already), its names put in names.
-  void List(Listing& node, NameStore& names) {
+  // Lists node on this thread (taken already), its names put in names;
+  // entries is this thread's, kept from folder to folder.
+  void List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries) {
     FolderHandle handle;
     if (node.parent == nullptr) {
       handle = rootHandle_ = platform_.OpenRootFolder(node.path);
@@ -288,10 +289,6 @@ class TreeLister {
       ReleaseParent(*node.parent);
     }
     node.opened = handle != nullptr;
-    // Kept for the thread's next folders (unless it grew large): no
-    // allocations for each folder's listing, which on a worker wait for a
-    // heap its neighbours use.
-    thread_local std::vector<FolderEntry> entries;
     entries.clear();
     if (node.opened) {
       node.openedIdentity = handle->Identity();
@@ -330,7 +327,7 @@ class TreeLister {
     if (entries.capacity() > kKeptListing) {
       std::vector<FolderEntry>().swap(entries);
     } else {
-      entries.clear();
+      entries.clear();  // its room kept for the next folder
     }
     node.files = NameBlob(nameAt, namesUsed);
     if (node.fileCount == 0) {
@@ -431,6 +428,9 @@ class TreeLister {
 
   void Work() {
     NameStore names;
+    // The listings of this worker's folders, one after the other: no
+    // allocations for each, which would wait for a heap its neighbours use.
+    std::vector<FolderEntry> listing;
     try {
       for (;;) {
         Listing* node = nullptr;
@@ -444,7 +444,8 @@ class TreeLister {
           ready_.pop_back();
         }
         int expected = Listing::kWaiting;
-        if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node, names);
+        if (node->state.compare_exchange_strong(expected, Listing::kTaken))
+          List(*node, names, listing);
       }
     } catch (...) {
       std::lock_guard lock(mutex_);
@@ -462,6 +463,7 @@ class TreeLister {
   std::atomic<std::size_t> held_{0};     // folders held open for their subfolders
   FolderHandle rootHandle_;
   NameStore walkNames_;  // for the folders the walk lists itself
+  std::vector<FolderEntry> walkListing_;
   std::unique_ptr<Listing> root_;
   std::mutex mutex_;
   std::condition_variable more_, done_;
