@@ -168,11 +168,13 @@ TEST(EntryList, ManyAdditionsSortAlikeOnOneThreadAndOnSeveral) {
   // Enough entries for the runs of one size to be shared among threads:
   // names alike for long stretches and differing in letter case only, sizes
   // with long and short runs, and entries added twice. Sizes from a few
-  // hundred values (swapped into their sizes' places), a few thousand
-  // (copied there) and a wide range (sorted a byte at a time). Folders
-  // within folders, folders differing in letter case only, and names that
-  // sort among a sibling folder's files.
-  for (std::uint64_t sizes : {std::uint64_t{500}, std::uint64_t{3000}, std::uint64_t{1} << 40}) {
+  // hundred and a few thousand values (counted, and each put straight into
+  // its place), thirty thousand (so many places that fewer threads count
+  // them) and a wide range (sorted a byte at a time). Folders within
+  // folders, folders differing in letter case only, and names that sort
+  // among a sibling folder's files.
+  for (std::uint64_t sizes :
+       {std::uint64_t{500}, std::uint64_t{3000}, std::uint64_t{30000}, std::uint64_t{1} << 40}) {
     SCOPED_TRACE(sizes);
     EntryTable t;
     std::vector<EntryIndex> added;
