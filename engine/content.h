@@ -87,9 +87,9 @@ class ContentSettler {
   struct Work;
   // Reads the classes on from offset, block by block, into buffers, up to
   // budget bytes at once; the last block first unless tailRead (for files
-  // large enough to have it read first). Unless the group's files are all kept open, a
-  // class of at most keepAtMost files is read on its own, to its end, with
-  // its files kept open meanwhile.
+  // large enough to have it read first). Unless the group's files are all
+  // kept open, a class of at most keepAtMost files is read on its own, to
+  // its end, with its files kept open meanwhile.
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
                 bool tailRead, std::vector<std::byte>& buffers, bool maySplit, std::size_t budget,
                 std::size_t keepAtMost);

@@ -324,11 +324,9 @@ class TreeLister {
         if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(namesUsed);
       }
     }
-    if (entries.capacity() > kKeptListing) {
-      std::vector<FolderEntry>().swap(entries);
-    } else {
-      entries.clear();  // its room kept for the next folder
-    }
+    // A large listing's room is let go; a smaller one's is kept (and
+    // cleared) for the next folder.
+    if (entries.capacity() > kKeptListing) std::vector<FolderEntry>().swap(entries);
     node.files = NameBlob(nameAt, namesUsed);
     if (node.fileCount == 0) {
       node.statted = true;  // nothing to ask for
