@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "engine/error.h"
@@ -44,19 +45,46 @@ std::uint32_t EntryTable::DeviceSlot(std::uint64_t device) {
   return static_cast<std::uint32_t>(d);
 }
 
-EntryIndex EntryTable::Push(FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
-                            const FileStatus& status) {
-  CandidateEntry e;
+void EntryTable::Write(CandidateEntry& e, FolderId folder, std::uint64_t nameOffset,
+                       std::size_t nameLength, const FileStatus& status, std::uint32_t device) {
   e.size = status.size;
   e.inode = status.identity.inode;
-  e.device = DeviceSlot(status.identity.device);
+  e.device = device;
   e.mtimeNs = status.mtimeNs;
   e.ctimeNs = status.ctimeNs;
   e.nameAt = nameOffset | (static_cast<std::uint64_t>(nameLength) << 48);
   e.folder = folder;
+}
+
+EntryIndex EntryTable::Push(FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
+                            const FileStatus& status) {
+  CandidateEntry e;
+  Write(e, folder, nameOffset, nameLength, status, DeviceSlot(status.identity.device));
   entries_.push_back(e);
   nameBytes_ += nameLength;
   return static_cast<EntryIndex>(entries_.size() - 1);
+}
+
+EntryIndex EntryTable::AddUnwritten(std::size_t count) {
+  const std::size_t first = entries_.size();
+  entries_.resize(first + count);
+  return static_cast<EntryIndex>(first);
+}
+
+std::size_t EntryTable::WriteShared(EntryIndex i, FolderId folder, std::uint32_t nameOffset,
+                                    std::uint32_t nameLength, const FileStatus& status,
+                                    DeviceCache& cache) {
+  if (std::uint64_t{nameOffset} + nameLength > names_[folder].size()) {
+    throw std::logic_error("a name beyond its folder's names");
+  }
+  if (!cache.known || cache.device != status.identity.device) {
+    // A device met anew by this thread: the list of them is shared.
+    static std::mutex devices;
+    std::lock_guard lock(devices);
+    cache = {status.identity.device, DeviceSlot(status.identity.device), true};
+  }
+  Write(entries_[i], folder, nameOffset, nameLength, status, cache.slot);
+  return nameLength;
 }
 
 EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileStatus& status) {
@@ -104,7 +132,7 @@ std::span<std::byte> EntryTable::Room() {
 }
 
 void EntryTable::Clear() {
-  std::vector<CandidateEntry>().swap(entries_);
+  decltype(entries_)().swap(entries_);
   std::vector<FolderRecord>().swap(folders_);
   devices_.clear();
   std::vector<std::string_view>().swap(names_);

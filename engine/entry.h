@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/path_rules.h"
+#include "engine/uncleared.h"
 
 namespace velm {
 
@@ -63,21 +64,23 @@ struct FolderRecord {
 // One candidate file as the walk found it. Its folder and name live in the
 // table: each folder path once, and the names of a folder's files together,
 // so that an entry costs little more than its name.
+// Its fields have no defaults: the table grows without clearing the new
+// entries, each of which is written whole before it is read.
 struct CandidateEntry {
-  std::uint64_t size = 0;
-  std::uint64_t inode = 0;
-  std::int64_t mtimeNs = 0;
-  std::int64_t ctimeNs = 0;
+  std::uint64_t size;
+  std::uint64_t inode;
+  std::int64_t mtimeNs;
+  std::int64_t ctimeNs;
   // The name's offset in its folder's names (low 48 bits) and its length
   // (high 16). One plain word, not bit-fields: a bit-field store reads the
   // word first, and a first read of fresh memory maps the shared zero page,
   // which the write after it must then replace (flushing every processor's
   // view of the page).
-  std::uint64_t nameAt = 0;
+  std::uint64_t nameAt;
   std::uint64_t NameOffset() const { return nameAt & ((std::uint64_t{1} << 48) - 1); }
   std::size_t NameLength() const { return static_cast<std::size_t>(nameAt >> 48); }
-  FolderId folder = 0;
-  std::uint32_t device = 0;  // in the table's list of devices
+  FolderId folder;
+  std::uint32_t device;  // in the table's list of devices
 };
 
 // Owns every entry of a check; indices stay valid until Clear.
@@ -102,6 +105,22 @@ class EntryTable {
   void ShareNames(FolderId folder, std::string_view names, std::shared_ptr<const void> holder);
   EntryIndex AddShared(FolderId folder, std::uint32_t nameOffset, std::uint32_t nameLength,
                        const FileStatus& status);
+  // Many entries at once, written on several threads: AddUnwritten puts
+  // count entries after the last and returns the first's index; each of
+  // them is then written once, by WriteShared, before the table is read.
+  EntryIndex AddUnwritten(std::size_t count);
+  // The device slot a writing thread last looked up.
+  struct DeviceCache {
+    std::uint64_t device = 0;
+    std::uint32_t slot = 0;
+    bool known = false;
+  };
+  // Writes entry i as AddShared would have added it; threads may write
+  // distinct entries at once, each with a cache of its own. Returns the
+  // name's length, which AddNameBytes then counts.
+  std::size_t WriteShared(EntryIndex i, FolderId folder, std::uint32_t nameOffset,
+                          std::uint32_t nameLength, const FileStatus& status, DeviceCache& cache);
+  void AddNameBytes(std::size_t bytes) { nameBytes_ += bytes; }
   // Room for this many more entries (a hint).
   void Reserve(std::size_t entries);
   // The memory reserved for entries and not yet used: where the next ones go.
@@ -139,8 +158,10 @@ class EntryTable {
   std::uint32_t DeviceSlot(std::uint64_t device);
   EntryIndex Push(FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
                   const FileStatus& status);
+  void Write(CandidateEntry& e, FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
+             const FileStatus& status, std::uint32_t device);
 
-  std::vector<CandidateEntry> entries_;
+  std::vector<CandidateEntry, Uncleared<CandidateEntry>> entries_;
   std::vector<FolderRecord> folders_;
   std::vector<std::uint64_t> devices_;  // the few devices the entries are on
   // Per folder: its files' names, and what holds them (shared names are

@@ -843,12 +843,62 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, skipStatted,
                   Threads);
   }
+  // The files of the search tree's folders statted with their listing are
+  // added a run of folders at a time: once the captions come to a folder
+  // that is not, or to the end. The run's entries are written on several
+  // threads, each at its place (on the walk's thread alone, reading the
+  // listers' records took longer than the captions).
+  const bool batching = skipStatted && !isReference;
+  std::size_t batchFrom = 0;            // the run's first folder
+  std::vector<std::size_t> batchAt{0};  // its folders' first entries, from the run's
+  auto addBatch = [&](std::size_t end) {
+    const std::size_t count = batchAt.back();
+    if (end == batchFrom) return;
+    const EntryIndex base = Entries.AddUnwritten(count);
+    constexpr std::size_t kPerPart = 1u << 13;
+    const std::size_t parts = std::clamp<std::size_t>(count / kPerPart, 1, std::max(Threads, 1u));
+    // Each part's folders: those whose files begin in its share of the entries.
+    auto folderAt = [&](std::size_t p) {
+      if (p == parts) return end - batchFrom;
+      return static_cast<std::size_t>(
+          std::lower_bound(batchAt.begin(), batchAt.end() - 1, count * p / parts) -
+          batchAt.begin());
+    };
+    std::vector<std::size_t> nameBytes(parts, 0);
+    RunParts(parts, [&](std::size_t p) {
+      EntryTable::DeviceCache device;
+      std::size_t bytes = 0;
+      for (std::size_t b = folderAt(p); b < folderAt(p + 1); ++b) {
+        const std::size_t i = batchFrom + b;
+        Listing& node = *nodes[i];
+        Entries.ShareNames(ids[i], node.files, std::move(node.filesHolder));
+        EntryIndex e = base + static_cast<EntryIndex>(batchAt[b]);
+        for (const FoundFile& f : node.found.found) {
+          bytes += Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.status, device);
+        }
+        std::vector<std::size_t>().swap(node.partEnds);
+        node.found = FolderFiles();
+      }
+      nameBytes[p] = bytes;
+    });
+    for (std::size_t b : nameBytes) Entries.AddNameBytes(b);
+    target.AddRun(base, count);
+    batchFrom = end;
+    batchAt.assign(1, 0);
+  };
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
-    if (Poll()) return;
+    if (Poll()) return addBatch(i);
     filter.maskMode = MaskMode;
     if (filter.masks != MaskList) filter.masks = MaskList;
     Listing& node = *nodes[i];
+    if (batching && node.statted && filter == lister.filter()) {
+      for (const std::string& n : node.found.lineBreaks) noteLineBreak(FolderQueue[i] + n);
+      batchAt.push_back(batchAt.back() + node.found.found.size());
+      continue;
+    }
+    addBatch(i);
+    batchFrom = i + 1;
     // The entries' names stay where the listing put them.
     Entries.ShareNames(ids[i], node.files, node.filesHolder);
     auto found = [&](const FoundFile& f) {
@@ -873,6 +923,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
   }
+  addBatch(FolderQueue.size());
 }
 
 void CheckEngine::ScanSearchTree() {

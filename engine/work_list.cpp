@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <numeric>
 #include <utility>
 
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/platform.h"
 #include "engine/run_parts.h"
+#include "engine/uncleared.h"
 
 namespace velm {
 namespace {
@@ -23,27 +25,6 @@ constexpr std::uint64_t kPlacedSizes = std::uint64_t{1} << 16;
 
 // How many entries ahead the sort of a run asks for the names it reads.
 constexpr std::size_t kAhead = 8;
-
-// Leaves what it makes uninitialized: for arrays every item of which is
-// written before it is read.
-template <typename T>
-struct Uncleared : std::allocator<T> {
-  template <typename U>
-  struct rebind {
-    using other = Uncleared<U>;
-  };
-  Uncleared() = default;
-  template <typename U>
-  Uncleared(const Uncleared<U>&) noexcept {}
-  template <typename U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <typename U, typename... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-  }
-};
 
 }  // namespace
 
@@ -74,6 +55,13 @@ void EntryList::Add(EntryIndex entry) {
   } else {
     items_.push_back(entry);
   }
+}
+
+void EntryList::AddRun(EntryIndex first, std::size_t count) {
+  std::vector<EntryIndex>& to = sorted_ ? pending_ : items_;
+  const std::size_t at = to.size();
+  to.resize(at + count);
+  std::iota(to.begin() + static_cast<std::ptrdiff_t>(at), to.end(), first);
 }
 
 void EntryList::AddAll(const EntryList& other) {

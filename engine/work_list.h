@@ -29,6 +29,8 @@ class EntryList {
   // Raises the list index error when i is out of range.
   EntryIndex operator[](std::size_t i) const;
   void Add(EntryIndex entry);
+  // Adds first, first + 1, ..., first + count - 1, in that order.
+  void AddRun(EntryIndex first, std::size_t count);
   // Adds every item of other, first to last.
   void AddAll(const EntryList& other);
   // Room for this many more additions (a hint).

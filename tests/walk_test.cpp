@@ -1,5 +1,6 @@
 // The folder walks on real trees in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -257,6 +258,72 @@ TEST(Walk, ManyMoreFoldersThanTheWorkersMayRunAheadOfAreAllTaken) {
     }
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, expected);
+  }
+}
+
+TEST(Walk, EveryEntryOfAFilePhaseOnManyThreadsIsItsOwnFile) {
+  // 200 folders of 100 files each, statted with their listing: the file
+  // phase adds them many folders at a time, on several threads. Each entry
+  // must be its own file (its name and status), in the order of the queue,
+  // also when mask mode comes on at a poll (its files from that folder on)
+  // or a stop ends the file phase (only the folders before it).
+  Walker w;
+  for (int d = 0; d < 200; ++d) {
+    for (int f = 0; f < 100; ++f) {
+      char name[32];
+      std::snprintf(name, sizeof name, "d%03d/f%03d.jpg", d, f);
+      w.tree.File(name, "x");
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "d%03d/t.txt", d);
+    w.tree.File(text, "t");
+  }
+  struct Case {
+    unsigned threads;
+    std::size_t maskFrom, stopAt;  // folders of the queue; 0: never
+  };
+  for (const Case c :
+       {Case{15, 0, 0}, Case{1, 0, 0}, Case{15, 120, 0}, Case{15, 0, 150}, Case{4, 60, 170}}) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " " << c.maskFrom << " " << c.stopAt);
+    Walker run;
+    run.engine.SearchTarget = w.tree.root() + "ファイル名無効";
+    run.engine.Threads = c.threads;
+    run.host.onPoll = [&](int) {
+      const std::string caption = run.host.LastCaption();
+      if (c.maskFrom != 0 && caption == "検索ファイル(" + std::to_string(c.maskFrom) + ")") {
+        run.engine.MaskMode = true;
+      }
+      if (c.stopAt != 0 && caption == "検索ファイル(" + std::to_string(c.stopAt) + ")") {
+        run.engine.StopRequested = true;
+      }
+    };
+    run.engine.ScanSearchTree();
+    ASSERT_EQ(run.engine.FolderQueue.size(), 201u);
+    const EntryTable& table = run.engine.Entries;
+    const std::size_t folders = c.stopAt != 0 ? c.stopAt : 201;
+    std::size_t expected = 0, nameBytes = 0;
+    for (std::size_t q = 1; q < folders; ++q) {
+      expected += 100 + (c.maskFrom != 0 && q >= c.maskFrom ? 1 : 0);
+    }
+    ASSERT_EQ(table.Count(), expected);
+    std::size_t lastQueued = 0;
+    for (EntryIndex e = 0; e < table.Count(); ++e) {
+      const std::string path = table.Path(e);
+      struct stat st;
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+      EXPECT_EQ(table.Identity(e).inode, static_cast<std::uint64_t>(st.st_ino)) << path;
+      EXPECT_EQ(table.Identity(e).device, static_cast<std::uint64_t>(st.st_dev)) << path;
+      EXPECT_EQ(table.Size(e), static_cast<std::uint64_t>(st.st_size)) << path;
+      const std::size_t queued = static_cast<std::size_t>(std::find(run.engine.FolderQueue.begin(),
+                                                                    run.engine.FolderQueue.end(),
+                                                                    std::string(table.Folder(e))) -
+                                                          run.engine.FolderQueue.begin());
+      EXPECT_GE(queued, lastQueued) << path;
+      lastQueued = queued;
+      nameBytes += table.Name(e).size();
+    }
+    EXPECT_EQ(table.NameBytes(), nameBytes);
+    EXPECT_EQ(run.engine.SearchList.Count(), expected);
   }
 }
 
