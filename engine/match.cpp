@@ -142,10 +142,9 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
 class GroupReaders final : public PartRunner {
  public:
   GroupReaders(Platform& platform, FolderAccess& folders, FileOpener& opener,
-               const EntryTable& entries,
-               const std::vector<EntryIndex>& reference, const std::vector<bool>& inSearch,
-               const std::vector<SizeGroup>& groups, std::vector<std::uint32_t> order,
-               unsigned threads)
+               const EntryTable& entries, const std::vector<EntryIndex>& reference,
+               const std::vector<bool>& inSearch, const std::vector<SizeGroup>& groups,
+               std::vector<std::uint32_t> order, unsigned threads)
       : platform_(platform),
         folders_(folders),
         opener_(opener),
@@ -156,7 +155,7 @@ class GroupReaders final : public PartRunner {
         order_(std::move(order)),
         first_(SharedFirst(groups_, order_)),
         results_(order_.size()),
-        done_(order_.size(), false),
+        done_(std::make_unique<std::atomic<bool>[]>(order_.size())),
         workerCount_(std::min<std::size_t>(threads, order_.size())),
         // The workers share one memory budget for their block buffers.
         budget_(std::clamp<std::size_t>((1u << 20) / std::max<std::size_t>(workerCount_, 1),
@@ -182,16 +181,19 @@ class GroupReaders final : public PartRunner {
   template <typename Wait>
   std::optional<SettledGroup> Take(std::size_t g, Wait wait) {
     auto events = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex_);
-    while (!results_[g]) {
-      if (failure_) std::rethrow_exception(failure_);
+    // A group settled is taken without the lock, which the workers then
+    // take only while the visits wait.
+    while (!done_[g].load()) {
+      if (cancel_.load()) {
+        std::lock_guard lock(mutex_);
+        if (failure_) std::rethrow_exception(failure_);
+      }
       // Rather than wait, this thread reads the next group no worker has
       // come to, when it is small enough that the host's events still go
       // through every few milliseconds.
       std::size_t i = next_.load();
       if (i < order_.size() && Small(groups_[order_[i]]) &&
           next_.compare_exchange_strong(i, i + 1)) {
-        lock.unlock();
         Store(i,
               SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], helper_));
         const auto now = std::chrono::steady_clock::now();
@@ -199,18 +201,28 @@ class GroupReaders final : public PartRunner {
           events = now;
           if (!wait()) return std::nullopt;
         }
-        lock.lock();
         continue;
       }
       // The visits are quicker than the reading: rather than being woken
-      // for every group, the visits wait for a run of them.
+      // for every group, the visits wait for a run of them. A worker that
+      // settles a group after waiting_ is set sees it set; one that
+      // settled it before is seen here.
+      std::unique_lock lock(mutex_);
+      if (failure_) std::rethrow_exception(failure_);
       want_ = std::min(g + kRun, order_.size());
-      if (ready_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout) {
+      waiting_.store(true);
+      Advance();
+      if (done_[g].load()) {
+        waiting_.store(false);
+        continue;
+      }
+      const bool timedOut =
+          ready_.wait_for(lock, std::chrono::milliseconds(50)) == std::cv_status::timeout;
+      waiting_.store(false);
+      if (timedOut) {
         lock.unlock();
         events = std::chrono::steady_clock::now();
-        bool goOn = wait();
-        lock.lock();
-        if (!goOn) return std::nullopt;
+        if (!wait()) return std::nullopt;
       }
     }
     std::optional<SettledGroup> out = std::move(results_[g]);
@@ -238,12 +250,19 @@ class GroupReaders final : public PartRunner {
     return members <= 64 && members * entries_.Size(reference_[g.begin]) <= (1u << 20);
   }
 
+  // Group i's slot is its worker's alone until done_[i] is set.
   void Store(std::size_t i, SettledGroup s) {
-    std::lock_guard lock(mutex_);
     results_[i] = std::move(s);
-    done_[i] = true;
-    while (settled_ < done_.size() && done_[settled_]) ++settled_;
+    done_[i].store(true);
+    if (!waiting_.load()) return;
+    std::lock_guard lock(mutex_);
+    Advance();
     if (settled_ >= want_) ready_.notify_all();
+  }
+
+  // Moves settled_ past the groups settled (mutex_ held).
+  void Advance() {
+    while (settled_ < order_.size() && done_[settled_].load()) ++settled_;
   }
 
   void Stop() {
@@ -270,7 +289,10 @@ class GroupReaders final : public PartRunner {
   std::size_t TakePart(Job& job) {
     const std::size_t p = job.next++;
     ++job.running;
-    if (job.next == job.parts) std::erase(jobs_, &job);
+    if (job.next == job.parts) {
+      std::erase(jobs_, &job);
+      openJobs_.store(jobs_.size());
+    }
     return p;
   }
 
@@ -294,6 +316,7 @@ class GroupReaders final : public PartRunner {
     job.failures.resize(parts);
     std::unique_lock lock(jobsMutex_);
     jobs_.push_back(&job);
+    openJobs_.store(jobs_.size());
     jobsChanged_.notify_all();
     while (job.next < job.parts) RunPart(job, TakePart(job), lock);
     job.ended.wait(lock, [&] { return job.running == 0; });
@@ -306,6 +329,7 @@ class GroupReaders final : public PartRunner {
  private:
   // Takes a part of an open job, if there is one, and runs it.
   bool Help() {
+    if (openJobs_.load() == 0) return false;  // asked before every group
     std::unique_lock lock(jobsMutex_);
     if (jobs_.empty()) return false;
     Job& job = *jobs_.front();
@@ -361,20 +385,22 @@ class GroupReaders final : public PartRunner {
       settler.SetPartRunner(this);
       // Counted among the workers that may still open a job from before it
       // takes a group until it is done with it, so that no worker ends
-      // while a job may yet come.
+      // while a job may yet come. Counted before it takes the group: a
+      // worker that finds no group left sees it counted. The last to end
+      // wakes the workers waiting for that, under their lock.
       struct Reading {
         GroupReaders& r;
         bool counted = false;
         void Begin() {
-          std::lock_guard lock(r.jobsMutex_);
           ++r.reading_;
           counted = true;
         }
         void End() {
           if (!counted) return;
           counted = false;
+          if (--r.reading_ != 0) return;
           std::lock_guard lock(r.jobsMutex_);
-          if (--r.reading_ == 0) r.jobsChanged_.notify_all();
+          r.jobsChanged_.notify_all();
         }
         ~Reading() { End(); }
       } reading{*this};
@@ -430,9 +456,10 @@ class GroupReaders final : public PartRunner {
   std::condition_variable ready_;
   std::vector<std::optional<SettledGroup>> results_;
   static constexpr std::size_t kRun = 64;
-  std::vector<bool> done_;   // settled, taken or not
-  std::size_t settled_ = 0;  // the groups before it are all settled
-  std::size_t want_ = 0;     // the visits wait until this many are
+  std::unique_ptr<std::atomic<bool>[]> done_;  // settled, taken or not
+  std::atomic<bool> waiting_{false};           // the visits wait for want_
+  std::size_t settled_ = 0;                    // the groups before it are all settled (mutex_ held)
+  std::size_t want_ = 0;                       // the visits wait until this many are (mutex_ held)
   std::exception_ptr failure_;
   const std::size_t workerCount_;
   const std::size_t budget_;
@@ -440,8 +467,9 @@ class GroupReaders final : public PartRunner {
   ContentSettler helper_;  // for the groups the check's thread reads
   std::mutex jobsMutex_;
   std::condition_variable jobsChanged_;
-  std::vector<Job*> jobs_;   // open to helpers: parts left to take
-  std::size_t reading_ = 0;  // workers reading a group
+  std::vector<Job*> jobs_;                // open to helpers: parts left to take
+  std::atomic<std::size_t> openJobs_{0};  // jobs_.size(), for a look without the lock
+  std::atomic<std::size_t> reading_{0};   // workers reading a group
   TaskGroup workers_;
 };
 
