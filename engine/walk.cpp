@@ -855,29 +855,36 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     const std::size_t count = batchAt.back();
     if (end == batchFrom) return;
     const EntryIndex base = Entries.AddUnwritten(count);
-    constexpr std::size_t kPerPart = 1u << 13;
-    const std::size_t parts = std::clamp<std::size_t>(count / kPerPart, 1, std::max(Threads, 1u));
-    // Each part's folders: those whose files begin in its share of the entries.
-    auto folderAt = [&](std::size_t p) {
-      if (p == parts) return end - batchFrom;
-      return static_cast<std::size_t>(
-          std::lower_bound(batchAt.begin(), batchAt.end() - 1, count * p / parts) -
-          batchAt.begin());
-    };
+    // The folders in pieces of about kPerPiece files, taken by the threads
+    // as they come free (a thread that loses its processor holds up one
+    // piece only).
+    constexpr std::size_t kPerPiece = 1u << 11;
+    std::vector<std::size_t> pieces{0};  // the pieces' first folders, from the run's
+    for (std::size_t b = 0, next = kPerPiece; b < end - batchFrom; ++b) {
+      if (batchAt[b] >= next) {
+        pieces.push_back(b);
+        next = batchAt[b] + kPerPiece;
+      }
+    }
+    pieces.push_back(end - batchFrom);
+    const std::size_t parts = std::min<std::size_t>(pieces.size() - 1, std::max(Threads, 1u));
+    std::atomic<std::size_t> nextPiece{0};
     std::vector<std::size_t> nameBytes(parts, 0);
     RunParts(parts, [&](std::size_t p) {
       EntryTable::DeviceCache device;
       std::size_t bytes = 0;
-      for (std::size_t b = folderAt(p); b < folderAt(p + 1); ++b) {
-        const std::size_t i = batchFrom + b;
-        Listing& node = *nodes[i];
-        Entries.ShareNames(ids[i], node.files, std::move(node.filesHolder));
-        EntryIndex e = base + static_cast<EntryIndex>(batchAt[b]);
-        for (const FoundFile& f : node.found.found) {
-          bytes += Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.status, device);
+      for (std::size_t k; (k = nextPiece.fetch_add(1)) + 1 < pieces.size();) {
+        for (std::size_t b = pieces[k]; b < pieces[k + 1]; ++b) {
+          const std::size_t i = batchFrom + b;
+          Listing& node = *nodes[i];
+          Entries.ShareNames(ids[i], node.files, std::move(node.filesHolder));
+          EntryIndex e = base + static_cast<EntryIndex>(batchAt[b]);
+          for (const FoundFile& f : node.found.found) {
+            bytes += Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.status, device);
+          }
+          std::vector<std::size_t>().swap(node.partEnds);
+          node.found = FolderFiles();
         }
-        std::vector<std::size_t>().swap(node.partEnds);
-        node.found = FolderFiles();
       }
       nameBytes[p] = bytes;
     });
