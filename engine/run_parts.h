@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <vector>
@@ -10,10 +11,12 @@
 
 namespace velm {
 
-// Runs part(0) .. part(parts - 1): part 0 on this thread, the others on
-// threads of their own (kept ones; with no thread to spare, here after
-// part 0). A failure (memory running out) in any part is raised here once
-// all have ended.
+// Runs part(0) .. part(parts - 1), each once: part 0 on this thread, the
+// others on threads of their own (kept ones) as each comes to take the next
+// part not yet taken; so a thread that starts late (its processor lent
+// elsewhere meanwhile) finds its part run by one that came free, and with
+// no thread to spare the parts are run here after part 0. A failure
+// (memory running out) in any part is raised here once all have ended.
 template <typename F>
 void RunParts(std::size_t parts, F part) {
   if (parts == 1) {
@@ -21,6 +24,7 @@ void RunParts(std::size_t parts, F part) {
     return;
   }
   std::vector<std::exception_ptr> failures(parts);
+  std::atomic<std::size_t> next{1};
   auto run = [&](std::size_t p) {
     try {
       part(p);
@@ -28,15 +32,17 @@ void RunParts(std::size_t parts, F part) {
       failures[p] = std::current_exception();
     }
   };
+  auto runTaken = [&] {
+    for (std::size_t p; (p = next.fetch_add(1)) < parts;) run(p);
+  };
   TaskGroup helpers;
-  std::size_t started = 1;
   try {
-    for (; started < parts; ++started) helpers.Run([&run, p = started] { run(p); });
+    for (std::size_t started = 1; started < parts; ++started) helpers.Run(runTaken);
   } catch (...) {
     // No thread to spare: the rest are run here.
   }
   run(0);
-  for (std::size_t p = started; p < parts; ++p) run(p);
+  runTaken();
   helpers.Wait();
   for (auto& f : failures) {
     if (f) std::rethrow_exception(f);
