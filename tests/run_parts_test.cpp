@@ -14,8 +14,10 @@ namespace {
 TEST(RunParts, RunsEveryPartOnceAndRaisesAFailureOnceAllEnded) {
   std::vector<std::atomic<int>> runs(13);
   std::atomic<int> ended{0};
+  std::thread::id firstOn;
   EXPECT_THROW(RunParts(runs.size(),
                         [&](std::size_t p) {
+                          if (p == 0) firstOn = std::this_thread::get_id();
                           ++runs[p];
                           if (p == 5) throw std::runtime_error("part 5");
                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -24,6 +26,7 @@ TEST(RunParts, RunsEveryPartOnceAndRaisesAFailureOnceAllEnded) {
                std::runtime_error);
   EXPECT_EQ(ended.load(), 12) << "the other parts ended before the failure was raised";
   for (std::size_t p = 0; p < runs.size(); ++p) EXPECT_EQ(runs[p].load(), 1) << p;
+  EXPECT_EQ(firstOn, std::this_thread::get_id()) << "part 0 runs on the calling thread";
 }
 
 }  // namespace
