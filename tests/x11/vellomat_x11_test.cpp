@@ -159,8 +159,14 @@ class Session {
   // at once, else types the folder into the name field. True once the
   // chooser has closed; closedAt is when that was seen.
   bool ChooseFolder(const std::string& folder, Clock::time_point& closedAt) {
-    Click(kStartButton);
-    auto chooser = desktop_.WaitForWindow(program_.pid(), kChooserTitle, 10s);
+    // A click that reaches the window while it still comes back from a
+    // dialog just closed is lost (on a busy machine the dialog is gone from
+    // the screen a while before): clicked again while no chooser shows.
+    std::optional<Window> chooser;
+    for (int attempt = 0; attempt < 3 && !chooser; ++attempt) {
+      Click(kStartButton);
+      chooser = desktop_.WaitForWindow(program_.pid(), kChooserTitle, 4s);
+    }
     if (!chooser || !desktop_.WaitForFocus(*chooser, 5s)) return false;
     if (!folder.empty()) desktop_.Type(folder);
     // A completion list opened by the typing takes the first Return.
