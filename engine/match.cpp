@@ -25,6 +25,9 @@
 namespace velm {
 namespace {
 
+// What a reader's later blocks of a few large files may take at once.
+constexpr std::size_t kLaterBlocks = 256u << 10;
+
 struct SizeGroup {
   std::uint32_t begin = 0, end = 0;  // positions in ReferenceList
   bool needsReading = false;
@@ -379,8 +382,11 @@ class GroupReaders final : public PartRunner {
         }
         Platform& platform;
       } mine(platform_, own.get());
-      // The later blocks of a few large files: up to 1 MiB a worker.
-      ContentSettler settler(opener_, cancel_, budget_, openFiles_, 1u << 20,
+      // The later blocks of a few large files: up to 256 KiB a worker. The
+      // blocks are compared right after they are read, while they are still
+      // in the processor's own cache: with 1 MiB a worker (its whole cache
+      // here) the comparison read them again from further away.
+      ContentSettler settler(opener_, cancel_, budget_, openFiles_, kLaterBlocks,
                              static_cast<unsigned>(workerCount_));
       settler.SetPartRunner(this);
       // Counted among the workers that may still open a job from before it
