@@ -11,14 +11,15 @@
 
 namespace velm {
 
-// Runs part(0) .. part(parts - 1), each once: part 0 on this thread, the
-// others on threads of their own (kept ones) as each comes to take the next
-// part not yet taken; so a thread that starts late (its processor lent
-// elsewhere meanwhile) finds its part run by one that came free, and with
-// no thread to spare the parts are run here after part 0. A failure
-// (memory running out) in any part is raised here once all have ended.
+// Runs part(0) .. part(parts - 1), each once, on up to threads threads:
+// part 0 on this thread, the others on threads of their own (kept ones),
+// each taking the next part not yet taken; so a thread that starts late
+// (its processor lent elsewhere meanwhile) finds its part run by one that
+// came free, and with no thread to spare the parts are run here after
+// part 0. A failure (memory running out) in any part is raised here once
+// all have ended.
 template <typename F>
-void RunParts(std::size_t parts, F part) {
+void RunParts(std::size_t parts, F part, std::size_t threads = ~std::size_t{0}) {
   if (parts == 1) {
     part(0);  // the one part, as it is, on this thread
     return;
@@ -37,7 +38,8 @@ void RunParts(std::size_t parts, F part) {
   };
   TaskGroup helpers;
   try {
-    for (std::size_t started = 1; started < parts; ++started) helpers.Run(runTaken);
+    const std::size_t running = std::min(parts, std::max<std::size_t>(threads, 1));
+    for (std::size_t started = 1; started < running; ++started) helpers.Run(runTaken);
   } catch (...) {
     // No thread to spare: the rest are run here.
   }

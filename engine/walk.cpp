@@ -825,12 +825,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     for (std::size_t at = 0; at < room.size(); at += kPart) {
       parts.push_back(room.subspan(at, std::min(kPart, room.size() - at)));
     }
-    std::atomic<std::size_t> next{0};
-    RunParts(std::min<std::size_t>(Threads, parts.size()), [&](std::size_t) {
-      for (std::size_t p; (p = next.fetch_add(1)) < parts.size();) {
-        PrepareMemory(parts[p].data(), parts[p].size());
-      }
-    });
+    RunParts(
+        parts.size(), [&](std::size_t p) { PrepareMemory(parts[p].data(), parts[p].size()); },
+        Threads);
   }
   FileFilter filter{MaskMode, MaskList};
   // The files statted with their listing are taken as they are while the
@@ -867,27 +864,27 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
       }
     }
     pieces.push_back(end - batchFrom);
-    const std::size_t parts = std::min<std::size_t>(pieces.size() - 1, std::max(Threads, 1u));
-    std::atomic<std::size_t> nextPiece{0};
-    std::vector<std::size_t> nameBytes(parts, 0);
-    RunParts(parts, [&](std::size_t p) {
-      EntryTable::DeviceCache device;
-      std::size_t bytes = 0;
-      for (std::size_t k; (k = nextPiece.fetch_add(1)) + 1 < pieces.size();) {
-        for (std::size_t b = pieces[k]; b < pieces[k + 1]; ++b) {
-          const std::size_t i = batchFrom + b;
-          Listing& node = *nodes[i];
-          Entries.ShareNames(ids[i], node.files, std::move(node.filesHolder));
-          EntryIndex e = base + static_cast<EntryIndex>(batchAt[b]);
-          for (const FoundFile& f : node.found.found) {
-            bytes += Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.status, device);
+    std::vector<std::size_t> nameBytes(pieces.size() - 1, 0);
+    RunParts(
+        pieces.size() - 1,
+        [&](std::size_t k) {
+          EntryTable::DeviceCache device;
+          std::size_t bytes = 0;
+          for (std::size_t b = pieces[k]; b < pieces[k + 1]; ++b) {
+            const std::size_t i = batchFrom + b;
+            Listing& node = *nodes[i];
+            Entries.ShareNames(ids[i], node.files, std::move(node.filesHolder));
+            EntryIndex e = base + static_cast<EntryIndex>(batchAt[b]);
+            for (const FoundFile& f : node.found.found) {
+              bytes +=
+                  Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.status, device);
+            }
+            std::vector<std::size_t>().swap(node.partEnds);
+            node.found = FolderFiles();
           }
-          std::vector<std::size_t>().swap(node.partEnds);
-          node.found = FolderFiles();
-        }
-      }
-      nameBytes[p] = bytes;
-    });
+          nameBytes[k] = bytes;
+        },
+        Threads);
     for (std::size_t b : nameBytes) Entries.AddNameBytes(b);
     target.AddRun(base, count);
     batchFrom = end;

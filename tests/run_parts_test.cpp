@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -27,6 +29,24 @@ TEST(RunParts, RunsEveryPartOnceAndRaisesAFailureOnceAllEnded) {
   EXPECT_EQ(ended.load(), 12) << "the other parts ended before the failure was raised";
   for (std::size_t p = 0; p < runs.size(); ++p) EXPECT_EQ(runs[p].load(), 1) << p;
   EXPECT_EQ(firstOn, std::this_thread::get_id()) << "part 0 runs on the calling thread";
+}
+
+TEST(RunParts, ManyPartsOnAFewThreadsAreEachRunOnce) {
+  std::vector<std::atomic<int>> runs(40);
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  RunParts(
+      runs.size(),
+      [&](std::size_t p) {
+        ++runs[p];
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+      },
+      3);
+  for (std::size_t p = 0; p < runs.size(); ++p) EXPECT_EQ(runs[p].load(), 1) << p;
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_TRUE(threads.count(std::this_thread::get_id()));
 }
 
 }  // namespace
