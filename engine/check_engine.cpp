@@ -174,10 +174,11 @@ void CheckEngine::RunSteps() {
   ResultList.SetSorted(true);
   MatchDuplicates();
   // What the readers took is given back only when the result's lists and
-  // paths may take a sixteenth of what the process holds or more: they
-  // raise it by no more than they take, and giving memory back stops
-  // every processor the threads ran on, for each range given.
-  if (ResultMemoryEstimate() * 16 >= platform_.HeldMemory()) platform_.ReturnFreeMemory();
+  // paths may take an eighth of what the process holds or more: they raise
+  // it by no more than they take (less, as they take much of it from what
+  // the readers let go), and giving memory back stops every processor the
+  // threads ran on, for each range given.
+  if (ResultMemoryEstimate() * 8 >= platform_.HeldMemory()) platform_.ReturnFreeMemory();
   if (Poll()) return;
 
   if (host_.DeleteOptionChecked()) {
