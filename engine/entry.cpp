@@ -65,6 +65,13 @@ EntryIndex EntryTable::Push(FolderId folder, std::uint64_t nameOffset, std::size
   return static_cast<EntryIndex>(entries_.size() - 1);
 }
 
+void EntryTable::CheckSharedName(FolderId folder, std::uint32_t nameOffset,
+                                 std::uint32_t nameLength) const {
+  if (std::uint64_t{nameOffset} + nameLength > names_[folder].size()) {
+    throw std::logic_error("a name beyond its folder's names");
+  }
+}
+
 EntryIndex EntryTable::AddUnwritten(std::size_t count) {
   const std::size_t first = entries_.size();
   entries_.resize(first + count);
@@ -74,9 +81,7 @@ EntryIndex EntryTable::AddUnwritten(std::size_t count) {
 std::size_t EntryTable::WriteShared(EntryIndex i, FolderId folder, std::uint32_t nameOffset,
                                     std::uint32_t nameLength, const FileStatus& status,
                                     DeviceCache& cache) {
-  if (std::uint64_t{nameOffset} + nameLength > names_[folder].size()) {
-    throw std::logic_error("a name beyond its folder's names");
-  }
+  CheckSharedName(folder, nameOffset, nameLength);
   if (!cache.known || cache.device != status.identity.device) {
     // A device met anew by this thread: the list of them is shared.
     static std::mutex devices;
@@ -111,9 +116,7 @@ void EntryTable::ShareNames(FolderId folder, std::string_view names,
 
 EntryIndex EntryTable::AddShared(FolderId folder, std::uint32_t nameOffset,
                                  std::uint32_t nameLength, const FileStatus& status) {
-  if (std::uint64_t{nameOffset} + nameLength > names_[folder].size()) {
-    throw std::logic_error("a name beyond its folder's names");
-  }
+  CheckSharedName(folder, nameOffset, nameLength);
   return Push(folder, nameOffset, nameLength, status);
 }
 

@@ -160,6 +160,9 @@ class EntryTable {
                   const FileStatus& status);
   void Write(CandidateEntry& e, FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
              const FileStatus& status, std::uint32_t device);
+  // Raises a logic error for a name that does not lie within its folder's
+  // shared names.
+  void CheckSharedName(FolderId folder, std::uint32_t nameOffset, std::uint32_t nameLength) const;
 
   std::vector<CandidateEntry, Uncleared<CandidateEntry>> entries_;
   std::vector<FolderRecord> folders_;
