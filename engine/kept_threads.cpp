@@ -156,8 +156,13 @@ void TaskGroup::Run(std::function<void()> task) {
         auto run = std::move(task);
         run();
       }
-      std::lock_guard lock(mutex_);
-      if (--running_ == 0) ended_.notify_all();
+      {
+        std::lock_guard lock(mutex_);
+        leaving_.fetch_add(1, std::memory_order_relaxed);
+        if (--running_ == 0) ended_.notify_all();
+      }
+      // Once this is done, the group may be gone.
+      leaving_.fetch_sub(1, std::memory_order_release);
     });
   } catch (...) {
     std::lock_guard lock(mutex_);
@@ -167,8 +172,14 @@ void TaskGroup::Run(std::function<void()> task) {
 }
 
 void TaskGroup::Wait() {
-  std::unique_lock lock(mutex_);
-  ended_.wait(lock, [&] { return running_ == 0; });
+  {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [&] { return running_ == 0; });
+  }
+  // The last tasks' threads may still be letting go of the lock, and a
+  // group is often let go as soon as this returns: a thread library may
+  // touch a mutex in its unlock after a waiting thread could take it.
+  while (leaving_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
 }
 
 }  // namespace velm

@@ -5,6 +5,7 @@
 // wait a while for more instead of ending.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -33,6 +34,7 @@ class TaskGroup {
   std::mutex mutex_;
   std::condition_variable ended_;
   std::size_t running_ = 0;
+  std::atomic<std::size_t> leaving_{0};  // tasks' threads still in the lock
 };
 
 // True on one of the kept threads, which run a TaskGroup's tasks.
