@@ -241,6 +241,18 @@ bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) 
   return !cancel_.load(std::memory_order_relaxed);
 }
 
+template <typename F>
+bool ContentSettler::ReadWaiting(const std::vector<std::uint8_t>& waiting, unsigned threads,
+                                 F each) {
+  std::vector<std::uint32_t> left;
+  for (std::uint32_t m = 0; m < waiting.size(); ++m) {
+    if (waiting[m]) left.push_back(m);
+  }
+  if (left.empty()) return true;
+  return ForEachMember(left.size(), threads,
+                       [&](std::uint32_t i, unsigned thread) { each(left[i], thread); });
+}
+
 std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> files) {
   Work w;
   w.files = files;
@@ -262,23 +274,37 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   std::vector<std::vector<std::byte>> scratch;
   // A few first blocks are told apart by their bytes alone (Partition).
   const bool hashFirst = !keepPrefix || files.size() >= kHashFrom;
+  // With the files kept open, the first blocks in memory are read first and
+  // the others asked for (waiting[m]), then read: a group's files on a cold
+  // disk are then fetched side by side rather than one after another.
+  std::vector<std::uint8_t> waiting(w.keepOpen ? files.size() : 0, 0);
   auto readFirst = [&](std::uint32_t m, unsigned thread) {
-    int error = 0;
-    switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
-      case Opened::kFailed:
-        w.Fail(m, ReadFailure::kOpen, error);
-        return;
-      case Opened::kChanged:
-        w.Unique(m);
-        return;
-      case Opened::kOk:
-        break;
+    if (!w.readers[m]) {
+      int error = 0;
+      switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
+        case Opened::kFailed:
+          w.Fail(m, ReadFailure::kOpen, error);
+          return;
+        case Opened::kChanged:
+          w.Unique(m);
+          return;
+        case Opened::kOk:
+          break;
+      }
     }
     std::span<std::byte> slot =
         keepPrefix    ? std::span<std::byte>(prefixes.data() + m * prefixLen, prefixLen)
         : thread == 0 ? prefixes
                       : std::span<std::byte>(scratch[thread].data(), prefixLen);
-    auto n = w.readers[m]->ReadAt(0, slot);
+    std::optional<std::size_t> n;
+    if (!waiting.empty() && !waiting[m]) {
+      if (!w.readers[m]->ReadAtIfCached(0, slot, n)) {
+        waiting[m] = 1;
+        return;
+      }
+    } else {
+      n = w.readers[m]->ReadAt(0, slot);
+    }
     if (!n || *n != prefixLen) {
       w.Fail(m, ReadFailure::kRead);
       return;
@@ -290,6 +316,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   const unsigned threads = MemberThreads(files.size());
   if (!keepPrefix) scratch.assign(threads, std::vector<std::byte>(prefixLen));
   if (!ForEachMember(files.size(), threads, readFirst)) return w.verdicts;
+  if (!ReadWaiting(waiting, threads, readFirst)) return w.verdicts;
   if (!keepPrefix) {
     // Too many files to hold their first blocks: bucket by hash only, and
     // let the block-by-block pass compare every byte from the start. The
@@ -427,6 +454,8 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
       const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint8_t> read(members.size(), 0);
       std::vector<std::uint64_t> hashOf(members.size(), 0);
+      // As for the first blocks: those in memory first, then the others.
+      std::vector<std::uint8_t> waiting(keepOpen ? members.size() : 0, 0);
       auto readBlock = [&](std::uint32_t j, unsigned) {
         std::uint32_t m = members[j];
         auto& reader = w.readers[m];
@@ -443,7 +472,15 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
           }
         }
         std::span<std::byte> slot(buffer + j * len, len);
-        auto n = reader->ReadAt(from, slot);
+        std::optional<std::size_t> n;
+        if (!waiting.empty() && !waiting[j]) {
+          if (!reader->ReadAtIfCached(from, slot, n)) {
+            waiting[j] = 1;
+            return;
+          }
+        } else {
+          n = reader->ReadAt(from, slot);
+        }
         if (!keepOpen) reader.reset();
         if (!n || *n != len) {
           w.Fail(m, ReadFailure::kRead);
@@ -452,7 +489,9 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         read[j] = 1;
         if (hashBlocks) hashOf[j] = BlockHash(slot);
       };
-      if (!ForEachMember(members.size(), maySplit ? MemberThreads(members.size()) : 1, readBlock)) {
+      const unsigned blockThreads = maySplit ? MemberThreads(members.size()) : 1;
+      if (!ForEachMember(members.size(), blockThreads, readBlock) ||
+          !ReadWaiting(waiting, blockThreads, readBlock)) {
         return;
       }
       std::vector<std::uint32_t> alive;

@@ -99,6 +99,9 @@ class ContentSettler {
   unsigned MemberThreads(std::size_t members) const;
   template <typename F>
   bool ForEachMember(std::size_t count, unsigned threads, F each);
+  // each(member, thread) for the members with waiting[member] set.
+  template <typename F>
+  bool ReadWaiting(const std::vector<std::uint8_t>& waiting, unsigned threads, F each);
   // part(0) .. part(parts - 1), side by side (the runner's, or RunParts).
   template <typename F>
   void RunShares(std::size_t parts, F part);

@@ -63,6 +63,15 @@ class FileReader {
   // Reads up to buffer.size() bytes at offset; returns the count read (0 at
   // the end of the file), or nothing on a read error.
   virtual std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+  // As ReadAt when the bytes are in memory already. When some must first
+  // come from the disk, returns false at once, the system asked to fetch
+  // them meanwhile: a ReadAt later finds them sooner, and the files asked
+  // for one after another are fetched side by side. By default a ReadAt.
+  virtual bool ReadAtIfCached(std::uint64_t offset, std::span<std::byte> buffer,
+                              std::optional<std::size_t>& read) {
+    read = ReadAt(offset, buffer);
+    return true;
+  }
 };
 
 enum class WriteOutcome { kWritten, kCannotCreate, kWriteFailed };

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -86,6 +87,9 @@ class ReaderBlocks {
 thread_local ReaderBlocks ReaderBlocks::tBlocks;
 thread_local bool ReaderBlocks::gone_ = false;
 
+// Reads that do not wait for the disk: tried until the system turns them down.
+std::atomic<bool> gNoWaitReads{true};
+
 class PosixReader final : public FileReader {
  public:
   static void* operator new(std::size_t bytes) { return ReaderBlocks::Take(bytes); }
@@ -105,6 +109,26 @@ class PosixReader final : public FileReader {
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return ToStatus(st);
+  }
+
+  bool ReadAtIfCached(std::uint64_t offset, std::span<std::byte> buffer,
+                      std::optional<std::size_t>& read) override {
+#if defined(RWF_NOWAIT)
+    if (table_ == tTable && !buffer.empty() && gNoWaitReads.load(std::memory_order_relaxed)) {
+      iovec io{buffer.data(), buffer.size()};
+      ssize_t n = ::preadv2(fd_, &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+      if (n == static_cast<ssize_t>(buffer.size())) {
+        read = buffer.size();
+        return true;
+      }
+      // A short count: the rest is not in memory (or the file is shorter
+      // than it was, which the read later tells).
+      if (n >= 0 || errno == EAGAIN) return false;
+      if (errno == EOPNOTSUPP || errno == ENOSYS) gNoWaitReads.store(false);
+    }
+#endif
+    read = ReadAt(offset, buffer);
+    return true;
   }
 
   std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {

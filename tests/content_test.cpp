@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+
 #include "engine/platform.h"
 #include "tests/fakes.h"
 #include "tests/temp_tree.h"
@@ -233,6 +236,90 @@ TEST(Content, AGroupTooLargeToKeepOpenOpensEachFileOfASmallClassOnce) {
       EXPECT_LE(opener.opens.load(), 2 * 200);
       EXPECT_LE(opener.mostOpen.load(), threads == 0 ? 8 : 3 * 8);
       EXPECT_EQ(opener.open.load(), 0) << "every file closed at the end";
+    }
+  }
+}
+
+// Readers whose blocks are, on the first ask, not in memory for every
+// other file and offset: ReadAtIfCached then reads nothing.
+class ColdOpener final : public FileOpener {
+ public:
+  explicit ColdOpener(FileOpener& inner) : inner_(inner) {}
+  std::atomic<int> refused{0}, readLater{0};
+  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
+    auto reader = inner_.Open(file, error);
+    if (!reader) return nullptr;
+    return std::make_unique<Cold>(std::move(reader), file.entry, *this);
+  }
+
+ private:
+  struct Cold final : FileReader {
+    Cold(std::unique_ptr<FileReader> r, EntryIndex e, ColdOpener& o)
+        : reader(std::move(r)), entry(e), opener(o) {}
+    std::optional<FileStatus> Status() override { return reader->Status(); }
+    std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> b) override {
+      std::lock_guard lock(opener.mutex_);
+      if (opener.refusedAt_.count({entry, offset})) ++opener.readLater;
+      return reader->ReadAt(offset, b);
+    }
+    bool ReadAtIfCached(std::uint64_t offset, std::span<std::byte> b,
+                        std::optional<std::size_t>& read) override {
+      {
+        std::lock_guard lock(opener.mutex_);
+        if ((entry + offset / 4096) % 2 == 1 && opener.refusedAt_.insert({entry, offset}).second) {
+          ++opener.refused;
+          return false;
+        }
+      }
+      read = reader->ReadAt(offset, b);
+      return true;
+    }
+    std::unique_ptr<FileReader> reader;
+    EntryIndex entry;
+    ColdOpener& opener;
+  };
+  FileOpener& inner_;
+  std::mutex mutex_;
+  std::set<std::pair<EntryIndex, std::uint64_t>> refusedAt_;
+};
+
+TEST(Content, BlocksNotYetInMemoryAreReadAfterTheOthersAlike) {
+  // Groups of 9 files of 3,000 bytes (read whole at once), 40 KiB (block by
+  // block) and 600 KiB (the last block first), in classes of 3, one file
+  // of each class differing from the others first at its start, its middle
+  // or its end: with half the blocks not in memory when first asked for,
+  // the classes are those of a settling that finds every block in memory,
+  // read as far and no further, alone or on 3 threads.
+  for (std::size_t size : {std::size_t{3000}, std::size_t{40} << 10, std::size_t{600} << 10}) {
+    FakePlatform files;
+    std::vector<std::string> paths;
+    std::vector<ContentFile> list;
+    for (int i = 0; i < 9; ++i) {
+      std::string bytes(size, static_cast<char>('a' + i / 3));
+      if (i % 3 == 2) bytes[(size - 1) * static_cast<std::size_t>(i / 3) / 2] = '!';
+      paths.push_back("/f" + std::to_string(i));
+      files.Put(paths.back(), std::move(bytes));
+      list.push_back({size, files.StatusOf(paths.back()).identity, static_cast<EntryIndex>(i)});
+    }
+    std::atomic<bool> cancel{false};
+    PathOpener opener(files, paths);
+    for (unsigned threads : {0u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << size << " bytes, " << threads << " threads");
+      files.bytesRead = 0;
+      auto warm = ContentSettler(opener, cancel, 16u << 20, 64, 64u << 10, threads).Settle(list);
+      const std::uint64_t warmBytes = files.bytesRead.exchange(0);
+      ColdOpener cold(opener);
+      auto v = ContentSettler(cold, cancel, 16u << 20, 64, 64u << 10, threads).Settle(list);
+      EXPECT_GT(cold.refused.load(), 0);
+      EXPECT_EQ(cold.readLater.load(), cold.refused.load()) << "each block refused read after";
+      EXPECT_EQ(files.bytesRead.load(), warmBytes);
+      for (int i = 0; i < 9; ++i) {
+        for (int j = 0; j < 9; ++j) {
+          const bool equal = i == j || (i / 3 == j / 3 && i % 3 != 2 && j % 3 != 2);
+          ASSERT_EQ(SameClass(warm, i, j), equal) << i << " " << j;
+          ASSERT_EQ(SameClass(v, i, j), equal) << i << " " << j;
+        }
+      }
     }
   }
 }

@@ -2,15 +2,16 @@
 // theirs alone, a descriptor never reaches another thread's file of the same
 // number, and such a thread is not kept for later tasks.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "engine/folder_access.h"
 #include "engine/kept_threads.h"
@@ -31,6 +32,48 @@ int LowestFree() {
   int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ::close(fd);
   return fd;
+}
+
+TEST(FileReader, ReadsTheSameWhetherTheBytesAreInMemoryOrNot) {
+  // A file's pages dropped from memory (where the system lets them go) or
+  // not: a read that does not wait either gives the bytes or says they are
+  // not there yet, and a read after it gives them; of a file shorter than
+  // asked for, the bytes there are.
+  TempTree t;
+  std::string bytes(100000, 'x');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+  t.File("f", bytes);
+  Platform& platform = SystemPlatform();
+  FolderHandle root = platform.OpenRootFolder(t.root());
+  ASSERT_TRUE(root);
+  for (bool dropped : {false, true}) {
+    for (std::size_t want : {std::size_t{4096}, bytes.size(), bytes.size() + 5000}) {
+      SCOPED_TRACE(::testing::Message() << (dropped ? "dropped, " : "") << want << " bytes");
+      if (dropped) {
+        int fd = ::open(t.Path("f").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      }
+      int error = 0;
+      auto reader = platform.OpenFileAt(*root, "f", &error);
+      ASSERT_TRUE(reader) << error;
+      const std::size_t there = std::min(want, bytes.size());
+      std::string got(want, '\0');
+      auto buffer = std::as_writable_bytes(std::span<char>(got));
+      std::optional<std::size_t> n;
+      if (reader->ReadAtIfCached(0, buffer, n)) {
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, there);
+      } else {
+        n = reader->ReadAt(0, buffer);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(*n, there);
+      }
+      EXPECT_EQ(got.substr(0, there), bytes.substr(0, there));
+    }
+  }
 }
 
 TEST(DescriptorTable, AFileOpenedOnAThreadOfItsOwnTableIsNeverReadThroughAnother) {
