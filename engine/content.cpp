@@ -242,16 +242,37 @@ bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) 
 }
 
 template <typename F>
-bool ContentSettler::ReadWaiting(const std::vector<std::uint8_t>& waiting, unsigned threads,
-                                 F each) {
+bool ContentSettler::ReadMembers(std::size_t count, unsigned threads, bool twoPasses, F read) {
+  // In two passes, the blocks in memory are read first and the others asked
+  // for, then read: a cold disk then fetches the members side by side rather
+  // than one after another.
+  std::vector<std::uint8_t> later(twoPasses ? count : 0, 0);
+  if (!ForEachMember(count, threads, [&](std::uint32_t m, unsigned thread) {
+        if (!read(m, thread, twoPasses)) later[m] = 1;
+      })) {
+    return false;
+  }
   std::vector<std::uint32_t> left;
-  for (std::uint32_t m = 0; m < waiting.size(); ++m) {
-    if (waiting[m]) left.push_back(m);
+  for (std::uint32_t m = 0; m < later.size(); ++m) {
+    if (later[m]) left.push_back(m);
   }
   if (left.empty()) return true;
   return ForEachMember(left.size(), threads,
-                       [&](std::uint32_t i, unsigned thread) { each(left[i], thread); });
+                       [&](std::uint32_t i, unsigned thread) { read(left[i], thread, false); });
 }
+
+namespace {
+
+// Reads a block; when it is not in memory and may be read later, asks for
+// it instead and returns false.
+bool ReadOrAsk(FileReader& reader, std::uint64_t offset, std::span<std::byte> slot, bool mayWait,
+               std::optional<std::size_t>& n) {
+  if (mayWait) return reader.ReadAtIfCached(offset, slot, n);
+  n = reader.ReadAt(offset, slot);
+  return true;
+}
+
+}  // namespace
 
 std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> files) {
   Work w;
@@ -274,20 +295,17 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   std::vector<std::vector<std::byte>> scratch;
   // A few first blocks are told apart by their bytes alone (Partition).
   const bool hashFirst = !keepPrefix || files.size() >= kHashFrom;
-  // With the files kept open, the first blocks in memory are read first and
-  // the others asked for (waiting[m]), then read: a group's files on a cold
-  // disk are then fetched side by side rather than one after another.
-  std::vector<std::uint8_t> waiting(w.keepOpen ? files.size() : 0, 0);
-  auto readFirst = [&](std::uint32_t m, unsigned thread) {
+  // False when the block is left for later (mayWait: the file stays open).
+  auto readFirst = [&](std::uint32_t m, unsigned thread, bool mayWait) {
     if (!w.readers[m]) {
       int error = 0;
       switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
         case Opened::kFailed:
           w.Fail(m, ReadFailure::kOpen, error);
-          return;
+          return true;
         case Opened::kChanged:
           w.Unique(m);
-          return;
+          return true;
         case Opened::kOk:
           break;
       }
@@ -297,26 +315,19 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
         : thread == 0 ? prefixes
                       : std::span<std::byte>(scratch[thread].data(), prefixLen);
     std::optional<std::size_t> n;
-    if (!waiting.empty() && !waiting[m]) {
-      if (!w.readers[m]->ReadAtIfCached(0, slot, n)) {
-        waiting[m] = 1;
-        return;
-      }
-    } else {
-      n = w.readers[m]->ReadAt(0, slot);
-    }
+    if (!ReadOrAsk(*w.readers[m], 0, slot, mayWait, n)) return false;
     if (!n || *n != prefixLen) {
       w.Fail(m, ReadFailure::kRead);
-      return;
+      return true;
     }
     if (!w.keepOpen) w.readers[m].reset();
     read[m] = 1;
     if (hashFirst) hashOf[m] = BlockHash(slot);
+    return true;
   };
   const unsigned threads = MemberThreads(files.size());
   if (!keepPrefix) scratch.assign(threads, std::vector<std::byte>(prefixLen));
-  if (!ForEachMember(files.size(), threads, readFirst)) return w.verdicts;
-  if (!ReadWaiting(waiting, threads, readFirst)) return w.verdicts;
+  if (!ReadMembers(files.size(), threads, w.keepOpen, readFirst)) return w.verdicts;
   if (!keepPrefix) {
     // Too many files to hold their first blocks: bucket by hash only, and
     // let the block-by-block pass compare every byte from the start. The
@@ -454,9 +465,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
       const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint8_t> read(members.size(), 0);
       std::vector<std::uint64_t> hashOf(members.size(), 0);
-      // As for the first blocks: those in memory first, then the others.
-      std::vector<std::uint8_t> waiting(keepOpen ? members.size() : 0, 0);
-      auto readBlock = [&](std::uint32_t j, unsigned) {
+      auto readBlock = [&](std::uint32_t j, unsigned, bool mayWait) {
         std::uint32_t m = members[j];
         auto& reader = w.readers[m];
         if (!reader) {
@@ -464,34 +473,27 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
           Opened o = OpenChecked(opener_, w.files[m], reader, error);
           if (o == Opened::kFailed) {
             w.Fail(m, ReadFailure::kOpen, error);
-            return;
+            return true;
           }
           if (o == Opened::kChanged) {
             w.Unique(m);
-            return;
+            return true;
           }
         }
         std::span<std::byte> slot(buffer + j * len, len);
         std::optional<std::size_t> n;
-        if (!waiting.empty() && !waiting[j]) {
-          if (!reader->ReadAtIfCached(from, slot, n)) {
-            waiting[j] = 1;
-            return;
-          }
-        } else {
-          n = reader->ReadAt(from, slot);
-        }
+        if (!ReadOrAsk(*reader, from, slot, mayWait, n)) return false;
         if (!keepOpen) reader.reset();
         if (!n || *n != len) {
           w.Fail(m, ReadFailure::kRead);
-          return;
+          return true;
         }
         read[j] = 1;
         if (hashBlocks) hashOf[j] = BlockHash(slot);
+        return true;
       };
-      const unsigned blockThreads = maySplit ? MemberThreads(members.size()) : 1;
-      if (!ForEachMember(members.size(), blockThreads, readBlock) ||
-          !ReadWaiting(waiting, blockThreads, readBlock)) {
+      if (!ReadMembers(members.size(), maySplit ? MemberThreads(members.size()) : 1, keepOpen,
+                       readBlock)) {
         return;
       }
       std::vector<std::uint32_t> alive;

@@ -99,9 +99,11 @@ class ContentSettler {
   unsigned MemberThreads(std::size_t members) const;
   template <typename F>
   bool ForEachMember(std::size_t count, unsigned threads, F each);
-  // each(member, thread) for the members with waiting[member] set.
+  // read(member, thread, mayWait) for every member, as ForEachMember; in two
+  // passes, the second for the members whose read returned false (their
+  // block not yet in memory, left for later), read then with mayWait false.
   template <typename F>
-  bool ReadWaiting(const std::vector<std::uint8_t>& waiting, unsigned threads, F each);
+  bool ReadMembers(std::size_t count, unsigned threads, bool twoPasses, F read);
   // part(0) .. part(parts - 1), side by side (the runner's, or RunParts).
   template <typename F>
   void RunShares(std::size_t parts, F part);
