@@ -107,7 +107,8 @@ std::string GroupsText(const EntryTable& entries, const std::vector<ResultSet>& 
 }
 
 std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>& sets,
-                         const CheckDescription& check, std::size_t deletedCount, bool complete) {
+                         const CheckDescription& check, std::size_t deletedCount,
+                         const ResultTotals& totals, bool complete) {
   Json head = Json::object();
   head["format_version"] = 1;
   head["program"] = "velm " VELM_VERSION;
@@ -126,7 +127,6 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
   }
 
   // One set a line.
-  std::uint64_t copies = 0, copyBytes = 0, deleted = 0, deletedBytes = 0;
   out += "  \"sets\": [";
   bool first = true;
   for (const ResultSet& set : sets) {
@@ -134,13 +134,9 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
     for (const ResultMember& m : set.members) {
       Json member = Json::object();
       PutText(member, "path", entries.Path(m.entry));
+      member["file"] = m.file;
       if (m.copy) {
-        const bool gone = m.deleteIndex < deletedCount;
-        member["deleted"] = gone;
-        ++copies;
-        copyBytes += set.size;
-        deleted += gone ? 1 : 0;
-        deletedBytes += gone ? set.size : 0;
+        member["deleted"] = m.deleteIndex < deletedCount;
         copyList.push_back(std::move(member));
       } else {
         member["reference"] = m.reference;
@@ -159,10 +155,10 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
 
   Json summary = Json::object();
   summary["sets"] = sets.size();
-  summary["copies"] = copies;
-  summary["bytes_in_copies"] = copyBytes;
-  summary["deleted"] = deleted;
-  summary["deleted_bytes"] = deletedBytes;
+  summary["copies"] = totals.copies;
+  summary["bytes_in_copies"] = totals.copyBytes;
+  summary["deleted"] = totals.deleted;
+  summary["deleted_bytes"] = totals.freedBytes;
   out += "  \"summary\": " + Dumped(summary) + ",\n";
   out += "  \"complete\": " + Dumped(complete) + "\n}\n";
   return out;
@@ -188,7 +184,8 @@ FormattedResult::FormattedResult(const CheckEngine& engine, Platform& platform, 
 std::string FormattedResult::Render(std::size_t deletedCount, bool complete) const {
   const std::vector<ResultSet> sets = ResultGroups(engine_);
   if (format_ == Format::kJson) {
-    return JsonDocument(engine_.Entries, sets, check_, deletedCount, complete);
+    return JsonDocument(engine_.Entries, sets, check_, deletedCount,
+                        CountResult(engine_, deletedCount), complete);
   }
   if (resultFile_) {
     return GroupsText(engine_.Entries, sets, nulEnded_,

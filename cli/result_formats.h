@@ -15,9 +15,15 @@
 //   "mode"            "normal" or "mask"
 //   "delete"          whether the copies were to be deleted (--delete)
 //   "sets"            every set: {"size": bytes of each file,
-//                       "kept": [{"path", "reference": found only under the reference folder}],
-//                       "copies": [{"path", "deleted"}]}
-//   "summary"         {"sets", "copies", "bytes_in_copies", "deleted", "deleted_bytes"}
+//                       "kept": [{"path", "file", "reference": found only under the reference folder}],
+//                       "copies": [{"path", "file", "deleted"}]}
+//                     every name of each file (its hard links), the names of
+//                     one file one after another and with the same "file",
+//                     a number within the set (0 for the kept file's)
+//   "summary"         {"sets", "copies": the names of copies, "bytes_in_copies":
+//                     each copy's bytes once, "deleted": the names deleted,
+//                     "deleted_bytes": the bytes the deletions freed (nothing
+//                     for a copy with a name left outside the checked trees)}
 //   "complete"        false when the check ended early after the document was begun
 //                     (a deletion failed, or a stop came during the deletions)
 // A path (or a folder) that is not valid UTF-8 stands with each byte that
@@ -57,9 +63,10 @@ std::string GroupsText(const EntryTable& entries, const std::vector<ResultSet>& 
 
 // The JSON document, ending in a line end. The first deletedCount copies of
 // DeleteList count as deleted (the deletion goes in that order and stops at
-// the first that fails).
+// the first that fails); totals for the same count (CountResult).
 std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>& sets,
-                         const CheckDescription& check, std::size_t deletedCount, bool complete);
+                         const CheckDescription& check, std::size_t deletedCount,
+                         const ResultTotals& totals, bool complete);
 
 // The length of the part of a JSON document that comes before its "sets":
 // the same whatever the deletions do.

@@ -203,18 +203,16 @@ std::string HumanBytes(std::uint64_t n) {
 // The closing line for people: the sets, the copies and their bytes, and
 // with the deletion on how many (and how much) went.
 std::string SummaryLine(const velm::CheckEngine& engine, bool deleteCopies) {
-  const auto& copies = engine.DeleteList.Items();
-  std::uint64_t bytes = 0, deletedBytes = 0;
-  const std::size_t deleted = static_cast<std::size_t>(std::max(0, engine.DeletedCount));
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    bytes += engine.Entries.Size(copies[i]);
-    if (i < deleted) deletedBytes += engine.Entries.Size(copies[i]);
-  }
+  // Names of one file are one copy's names; its bytes count once, and are
+  // freed only when its last name went.
+  const velm::ResultTotals totals =
+      velm::CountResult(engine, static_cast<std::size_t>(std::max(0, engine.DeletedCount)));
   std::string line = "velm: " + Plural(velm::ResultSetCount(engine), "set", "sets") +
-                     " of equal files, " + Plural(copies.size(), "copy", "copies") + ", " +
-                     HumanBytes(bytes) + " in copies";
+                     " of equal files, " + Plural(totals.copies, "copy", "copies") + ", " +
+                     HumanBytes(totals.copyBytes) + " in copies";
   if (deleteCopies) {
-    line += ", " + std::to_string(deleted) + " deleted (" + HumanBytes(deletedBytes) + ")";
+    line += ", " + std::to_string(totals.deleted) + " deleted (" +
+            HumanBytes(totals.freedBytes) + ")";
   }
   return line + "\n";
 }

@@ -25,12 +25,16 @@ struct FileIdentity {
   friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// Link counts from this one on are all told as this one.
+inline constexpr std::uint32_t kManyLinks = 0xFFF;
+
 // What the file system says of a regular file.
 struct FileStatus {
   std::uint64_t size = 0;
   FileIdentity identity;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
   std::int64_t ctimeNs = 0;  // change time (of the data or the status), likewise
+  std::uint32_t links = 1;   // the file's names (hard links), at most kManyLinks
   friend bool operator==(const FileStatus&, const FileStatus&) = default;
 };
 
@@ -40,6 +44,11 @@ struct FileStatus {
 // change times to the nanosecond. Such a pair is one file seen twice, never
 // a copy of itself.
 bool SameFile(const FileStatus& a, const FileStatus& b);
+
+// For each of statuses, the position of the first status that is the same
+// file (SameFile, joined through any chain of pairs): the names of one file
+// share the position of its first name.
+std::vector<std::uint32_t> FirstNames(std::span<const FileStatus> statuses);
 
 using EntryIndex = std::uint32_t;
 
@@ -71,14 +80,19 @@ struct CandidateEntry {
   std::uint64_t inode;
   std::int64_t mtimeNs;
   std::int64_t ctimeNs;
-  // The name's offset in its folder's names (low 48 bits) and its length
-  // (high 16). One plain word, not bit-fields: a bit-field store reads the
-  // word first, and a first read of fresh memory maps the shared zero page,
-  // which the write after it must then replace (flushing every processor's
-  // view of the page).
+  // The name's offset in its folder's names (low 40 bits), its length (the
+  // next 12: no system has longer names) and the file's link count (high
+  // 12, at most kManyLinks). One plain word, not bit-fields: a bit-field
+  // store reads the word first, and a first read of fresh memory maps the
+  // shared zero page, which the write after it must then replace (flushing
+  // every processor's view of the page).
   std::uint64_t nameAt;
-  std::uint64_t NameOffset() const { return nameAt & ((std::uint64_t{1} << 48) - 1); }
-  std::size_t NameLength() const { return static_cast<std::size_t>(nameAt >> 48); }
+  static constexpr int kLengthAt = 40, kLinksAt = 52;
+  std::uint64_t NameOffset() const { return nameAt & ((std::uint64_t{1} << kLengthAt) - 1); }
+  std::size_t NameLength() const {
+    return static_cast<std::size_t>((nameAt >> kLengthAt) & kManyLinks);
+  }
+  std::uint32_t Links() const { return static_cast<std::uint32_t>(nameAt >> kLinksAt); }
   FolderId folder;
   std::uint32_t device;  // in the table's list of devices
 };
@@ -149,7 +163,8 @@ class EntryTable {
     __builtin_prefetch(names_[entries_[i].folder].data() + entries_[i].NameOffset());
   }
   FileStatus Status(EntryIndex i) const {
-    return {entries_[i].size, Identity(i), entries_[i].mtimeNs, entries_[i].ctimeNs};
+    return {entries_[i].size, Identity(i), entries_[i].mtimeNs, entries_[i].ctimeNs,
+            entries_[i].Links()};
   }
   // The text form: SizeKey followed by the path.
   std::string Text(EntryIndex i) const;

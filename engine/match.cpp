@@ -34,7 +34,11 @@ struct SizeGroup {
 };
 
 struct SettledGroup {
-  GroupPlan plan;
+  GroupPlan plan;  // by the places of the names in the group
+  // Where a file has several names: for each place, the place of the same
+  // file's next name (kNoName after its last). Empty when each file of the
+  // group has one name.
+  std::vector<std::uint32_t> nextName;
   std::string error;   // the message of the error the plan raises, if any
   std::string reason;  // and why
 };
@@ -55,77 +59,65 @@ class TableOpener final : public FileOpener {
   FolderAccess& access_;
 };
 
-// For each of the group's k entries, the position of the first entry that
-// is the same file (SameFile): entries of one file are read once and are
-// never copies of each other.
-std::vector<std::uint32_t> SameFileLeaders(const EntryTable& entries,
-                                           const std::vector<EntryIndex>& reference,
-                                           const SizeGroup& g) {
-  const std::uint32_t k = g.end - g.begin;
-  auto status = [&](std::uint32_t i) { return entries.Status(reference[g.begin + i]); };
-  std::vector<std::uint32_t> byInode(k);
-  for (std::uint32_t i = 0; i < k; ++i) byInode[i] = i;
-  // Which comes first among links of one inode does not matter: each file's
-  // leader is the first of its links in the group.
-  std::sort(byInode.begin(), byInode.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return entries.Identity(reference[g.begin + a]).inode <
-           entries.Identity(reference[g.begin + b]).inode;
-  });
-  std::vector<std::uint32_t> leader(k);
-  for (std::uint32_t i = 0; i < k; ++i) leader[i] = i;
-  auto find = [&](std::uint32_t i) {
-    while (leader[i] != i) i = leader[i] = leader[leader[i]];
-    return i;
-  };
-  for (std::uint32_t a = 0; a < k;) {
-    std::uint32_t b = a + 1;
-    const std::uint64_t inode = entries.Identity(reference[g.begin + byInode[a]]).inode;
-    while (b < k && entries.Identity(reference[g.begin + byInode[b]]).inode == inode) ++b;
-    for (std::uint32_t x = a; x < b; ++x) {
-      for (std::uint32_t y = x + 1; y < b; ++y) {
-        if (!SameFile(status(byInode[x]), status(byInode[y]))) continue;
-        std::uint32_t rx = find(byInode[x]), ry = find(byInode[y]);
-        if (rx != ry) leader[std::max(rx, ry)] = std::min(rx, ry);
-      }
-    }
-    a = b;
-  }
-  for (std::uint32_t i = 0; i < k; ++i) leader[i] = find(i);
-  return leader;
-}
+constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
 
-// Reads one group and plans its visits.
+// Reads one group and plans its visits. The names of one file (SameFile)
+// are one file: read once, never copies of each other, and seen by the
+// plan once, at the place of its first name. A file with a name that only
+// the reference walk found is a reference file, kept with all its names;
+// a copy loses every name it has.
 SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
                          const std::vector<EntryIndex>& reference,
                          const std::vector<bool>& inSearch, const SizeGroup& g,
                          ContentSettler& settler) {
   const std::uint32_t k = g.end - g.begin;
-  const std::vector<std::uint32_t> leader = SameFileLeaders(entries, reference, g);
+  std::vector<FileStatus> statuses(k);
+  for (std::uint32_t i = 0; i < k; ++i) statuses[i] = entries.Status(reference[g.begin + i]);
+  const std::vector<std::uint32_t> first = FirstNames(statuses);
   std::vector<ContentFile> files;
   files.reserve(k);
-  std::vector<std::uint32_t> fileOf(k);
+  std::vector<std::uint32_t> fileOf(k), firstOf;  // a file's first name's position
+  std::vector<GroupMember> members;
   for (std::uint32_t i = 0; i < k; ++i) {
-    if (leader[i] == i) {
-      EntryIndex e = reference[g.begin + i];
+    const EntryIndex e = reference[g.begin + i];
+    if (first[i] == i) {
       fileOf[i] = static_cast<std::uint32_t>(files.size());
       files.push_back({entries.Size(e), entries.Identity(e), e});
+      firstOf.push_back(i);
+      members.push_back({inSearch[e], fileOf[i], -1});
     } else {
-      fileOf[i] = fileOf[leader[i]];
+      fileOf[i] = fileOf[first[i]];
+      members[fileOf[i]].search = members[fileOf[i]].search && inSearch[e];
     }
   }
   std::vector<ContentVerdict> verdicts = settler.Settle(files);
+  for (GroupMember& m : members) m.contentClass = verdicts[m.file].contentClass;
 
-  std::vector<GroupMember> members(k);
-  for (std::uint32_t i = 0; i < k; ++i) {
-    EntryIndex e = reference[g.begin + i];
-    members[i].search = inSearch[e];
-    members[i].file = fileOf[i];
-    members[i].contentClass = verdicts[fileOf[i]].contentClass;
-  }
   SettledGroup out;
-  out.plan = PlanGroup(members);
-  if (out.plan.errorVisit) {
-    std::uint32_t m = out.plan.errorMember;
+  const GroupPlan plan = PlanGroup(members);
+  // The plan by the names' places: each copy's names from its first on.
+  std::vector<std::uint32_t> lastName;
+  if (files.size() < k) {
+    out.nextName.assign(k, kNoName);
+    lastName = firstOf;
+    for (std::uint32_t i = 0; i < k; ++i) {
+      if (first[i] == i) continue;
+      out.nextName[lastName[fileOf[i]]] = i;
+      lastName[fileOf[i]] = i;
+    }
+  }
+  out.plan.deletions.reserve(plan.deletions.size());
+  for (const GroupDeletion& d : plan.deletions) {
+    const std::uint32_t visitor = firstOf[d.visitor];
+    for (std::uint32_t q = firstOf[d.copy]; q != kNoName;
+         q = out.nextName.empty() ? kNoName : out.nextName[q]) {
+      out.plan.deletions.push_back({visitor, q});
+    }
+  }
+  if (plan.errorVisit) {
+    out.plan.errorVisit = firstOf[*plan.errorVisit];
+    const std::uint32_t m = firstOf[plan.errorMember];
+    out.plan.errorMember = m;
     const ContentVerdict& v = verdicts[fileOf[m]];
     if (v.failure == ReadFailure::kOpen) {
       out.error = text::Format(text::kCannotOpenFile, entries.Path(reference[g.begin + m]));
@@ -579,7 +571,13 @@ void CheckEngine::MatchDuplicates() {
         DeletePartners.push_back(reference[n]);
         matched = true;
       }
-      if (matched) ResultList.Add(reference[n]);
+      if (matched) {
+        // The kept file keeps every name, and every name is listed.
+        for (std::uint32_t q = local; q != kNoName;
+             q = settled.nextName.empty() ? kNoName : settled.nextName[q]) {
+          ResultList.Add(reference[g.begin + q]);
+        }
+      }
     }
   }
 }

@@ -114,8 +114,11 @@ class Platform {
                           int* error = nullptr) = 0;
 
   // The status of the regular file name in folder, not following a link;
-  // nothing when it is missing or no regular file.
-  virtual std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) = 0;
+  // nothing when it is missing or no regular file (error set to 0), or when
+  // it cannot be looked at (error set to the system's code: no right to
+  // search the folder, say).
+  virtual std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
+                                           int* error = nullptr) = 0;
 
   // Opens the regular file name in folder for reading, not following a
   // link; null (error set) when it cannot be opened. Safe to call from
@@ -211,8 +214,9 @@ class PlatformWrapper : public Platform {
                   int* error = nullptr) override {
     return target_.ListFolder(folder, entries, error);
   }
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
-    return target_.StatAt(folder, name);
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
+                                   int* error = nullptr) override {
+    return target_.StatAt(folder, name, error);
   }
   std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
                                          int* error = nullptr) override {

@@ -36,6 +36,7 @@ FileStatus ToStatus(const struct stat& st) {
   s.identity.inode = static_cast<std::uint64_t>(st.st_ino);
   s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  s.links = static_cast<std::uint32_t>(std::min<std::uint64_t>(st.st_nlink, kManyLinks));
   return s;
 }
 
@@ -359,12 +360,15 @@ class PosixPlatform final : public Platform {
 #endif
   }
 
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
+                                   int* error) override {
+    SetError(error, 0);
     struct stat st;
-    if (::fstatat(FdOf(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode)) {
+    if (::fstatat(FdOf(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) SetError(error, errno);
       return std::nullopt;
     }
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
     return ToStatus(st);
   }
 

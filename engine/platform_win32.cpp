@@ -97,6 +97,7 @@ std::optional<FileStatus> StatusOf(HANDLE h) {
   s.identity = IdentityOf(info);
   s.mtimeNs = NsOfFileTime(info.ftLastWriteTime);
   s.ctimeNs = NsOfTicks(basic.ChangeTime.QuadPart);
+  s.links = std::min<DWORD>(info.nNumberOfLinks, kManyLinks);
   return s;
 }
 
@@ -345,11 +346,20 @@ class Win32Platform final : public Platform {
     }
   }
 
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
+                                   int* error) override {
+    SetError(error, 0);
     DWORD code = 0;
+    NTSTATUS failure = 0;
     Handle h(OpenRelative(Of(folder).handle(), Wide(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          kShareAll, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code));
-    if (!h.valid()) return std::nullopt;
+                          kShareAll, FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code,
+                          &failure));
+    if (!h.valid()) {
+      const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                        failure == kStatusFileIsADirectory;
+      if (!gone) SetError(error, code);
+      return std::nullopt;
+    }
     return StatusOf(h.get());
   }
 

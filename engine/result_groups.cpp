@@ -31,37 +31,67 @@ std::vector<ResultSet> ResultGroups(const CheckEngine& engine) {
   std::vector<bool> inSearch(entries.Count(), false);
   for (EntryIndex e : engine.SearchList.Items()) inSearch[e] = true;
 
-  // The result list's order: every kept file and every copy once, by size
-  // and then by path, as the result is written.
+  // The result list's order: every name of every kept file and every copy
+  // once, by size and then by path, as the result is written.
   EntryList listed(entries);
   listed.SetSorted(true);
   listed.AddAll(engine.ResultList);
   listed.AddAll(engine.DeleteList);
+  const std::vector<EntryIndex>& order = listed.Items();
 
+  // The names of one file: a kept file's later names lead to its first.
+  std::vector<FileStatus> statuses(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) statuses[i] = entries.Status(order[i]);
+  const std::vector<std::uint32_t> first = FirstNames(statuses);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (first[i] != i && deleteIndex[order[i]] == kNone) up[order[i]] = order[first[i]];
+  }
+
+  // Each set's files in the order they stand, kept ones first; each file's
+  // names in the list's order.
+  struct SetFiles {
+    std::vector<std::vector<ResultMember>> kept, copies;
+  };
   std::vector<ResultSet> sets;
-  std::vector<std::uint32_t> setOf(entries.Count(), kNone);  // by root
-  std::vector<std::vector<ResultMember>> copiesOf;           // by set, kept ones apart
-  for (EntryIndex e : listed.Items()) {
+  std::vector<SetFiles> files;
+  std::vector<std::uint32_t> setOf(entries.Count(), kNone);   // by root
+  std::vector<std::uint32_t> fileAt(entries.Count(), kNone);  // by first name: its place
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const EntryIndex e = order[i];
     const EntryIndex r = root(e);
     if (setOf[r] == kNone) {
       setOf[r] = static_cast<std::uint32_t>(sets.size());
       sets.push_back(ResultSet{entries.Size(r), {}});
-      copiesOf.emplace_back();
+      files.emplace_back();
     }
     ResultMember m;
     m.entry = e;
     m.copy = deleteIndex[e] != kNone;
+    auto& part = m.copy ? files[setOf[r]].copies : files[setOf[r]].kept;
     if (m.copy) {
       m.deleteIndex = deleteIndex[e];
-      copiesOf[setOf[r]].push_back(m);
     } else {
       m.reference = !inSearch[e];
-      sets[setOf[r]].members.push_back(m);
     }
+    const EntryIndex key = order[first[i]];
+    if (fileAt[key] == kNone) {
+      fileAt[key] = static_cast<std::uint32_t>(part.size());
+      part.emplace_back();
+    }
+    part[fileAt[key]].push_back(m);
   }
   for (std::size_t s = 0; s < sets.size(); ++s) {
     auto& members = sets[s].members;
-    members.insert(members.end(), copiesOf[s].begin(), copiesOf[s].end());
+    std::uint32_t number = 0;
+    for (auto* part : {&files[s].kept, &files[s].copies}) {
+      for (auto& names : *part) {
+        for (ResultMember& m : names) {
+          m.file = number;
+          members.push_back(m);
+        }
+        ++number;
+      }
+    }
   }
   return sets;
 }
@@ -69,11 +99,47 @@ std::vector<ResultSet> ResultGroups(const CheckEngine& engine) {
 std::size_t ResultSetCount(const CheckEngine& engine) {
   std::vector<EntryIndex> copies = engine.DeleteList.Items();
   std::sort(copies.begin(), copies.end());
-  std::size_t kept = 0;
+  std::vector<FileStatus> kept;
   for (EntryIndex e : engine.ResultList.Items()) {
-    if (!std::binary_search(copies.begin(), copies.end(), e)) ++kept;
+    if (!std::binary_search(copies.begin(), copies.end(), e)) {
+      kept.push_back(engine.Entries.Status(e));
+    }
   }
-  return kept;
+  const std::vector<std::uint32_t> first = FirstNames(kept);
+  std::size_t files = 0;
+  for (std::size_t i = 0; i < first.size(); ++i) files += first[i] == i ? 1 : 0;
+  return files;
+}
+
+ResultTotals CountResult(const CheckEngine& engine, std::size_t deletedCount) {
+  const EntryTable& entries = engine.Entries;
+  const std::vector<EntryIndex>& copies = engine.DeleteList.Items();
+  ResultTotals totals;
+  totals.copies = copies.size();
+  totals.deleted = std::min(deletedCount, copies.size());
+  // The names of a copy stand one after another in DeleteList.
+  for (std::size_t b = 0; b < copies.size();) {
+    const FileStatus head = entries.Status(copies[b]);
+    std::size_t e = b + 1;
+    while (e < copies.size() && SameFile(entries.Status(copies[e]), head)) ++e;
+    totals.copyBytes += head.size;
+    // Freed when the names of one identity, all of its links, are all gone.
+    bool freed = false;
+    for (std::size_t i = b; i < e && !freed; ++i) {
+      const FileStatus s = entries.Status(copies[i]);
+      std::uint32_t names = 0;
+      std::size_t last = 0;
+      for (std::size_t j = b; j < e; ++j) {
+        if (entries.Identity(copies[j]) != s.identity) continue;
+        ++names;
+        last = j;
+      }
+      freed = names >= s.links && last < deletedCount;
+    }
+    if (freed) totals.freedBytes += head.size;
+    b = e;
+  }
+  return totals;
 }
 
 }  // namespace velm

@@ -373,11 +373,11 @@ void MakeTwoSets(TempTree& t) {
 // The JSON document of MakeTwoSets, the copies deleted or not.
 nlohmann::json TwoSetsDocument(TempTree& t, bool deleted) {
   auto path = [&](const char* p) { return t.Path(p); };
-  auto copy = [&](const char* p) {
-    return nlohmann::json{{"path", path(p)}, {"deleted", deleted}};
+  auto copy = [&](const char* p, int file) {
+    return nlohmann::json{{"path", path(p)}, {"file", file}, {"deleted", deleted}};
   };
   auto kept = [&](const char* p, bool reference) {
-    return nlohmann::json{{"path", path(p)}, {"reference", reference}};
+    return nlohmann::json{{"path", path(p)}, {"file", 0}, {"reference", reference}};
   };
   return nlohmann::json{
       {"format_version", 1},
@@ -387,10 +387,10 @@ nlohmann::json TwoSetsDocument(TempTree& t, bool deleted) {
       {"mode", "normal"},
       {"delete", deleted},
       {"sets",
-       {{{"size", 5}, {"kept", {kept("r/x.jpg", true)}}, {"copies", {copy("s/y.jpg")}}},
+       {{{"size", 5}, {"kept", {kept("r/x.jpg", true)}}, {"copies", {copy("s/y.jpg", 1)}}},
         {{"size", 1536},
          {"kept", {kept("s/a.jpg", false)}},
-         {"copies", {copy("s/c.jpg"), copy("s/d/b.jpg")}}}}},
+         {"copies", {copy("s/c.jpg", 1), copy("s/d/b.jpg", 2)}}}}},
       {"summary",
        {{"sets", 2},
         {"copies", 3},
@@ -493,8 +493,8 @@ TEST(Velm, JsonTellsWhatADeletionThatFailedLeft) {
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   EXPECT_EQ(doc["complete"], false);
   EXPECT_EQ(doc["sets"][0]["copies"],
-            (nlohmann::json{{{"path", t.Path("s/d/b.jpg")}, {"deleted", false}},
-                            {{"path", t.Path("s/e.jpg")}, {"deleted", true}}}));
+            (nlohmann::json{{{"path", t.Path("s/d/b.jpg")}, {"file", 1}, {"deleted", false}},
+                            {{"path", t.Path("s/e.jpg")}, {"file", 2}, {"deleted", true}}}));
   EXPECT_EQ(doc["summary"]["deleted"], 1);
   EXPECT_FALSE(t.Exists("s/e.jpg"));
   const std::string last =

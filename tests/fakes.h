@@ -28,22 +28,33 @@ class FakePlatform final : public Platform {
     FileIdentity identity;
     std::int64_t mtimeNs = 1;
     std::int64_t ctimeNs = 1;
+    std::uint32_t links = 1;  // the names of the file: paths of its identity
     bool openFails = false;
     bool readFails = false;
   };
 
+  // A new file at path; with inode, a new name (a hard link) of the file
+  // of that inode when there is one, which then shares its state.
   File& Put(const std::string& path, std::string bytes, std::uint64_t inode = 0) {
     std::lock_guard lock(mutex_);
+    if (files_.count(path) != 0) Unname(path);
     File f;
     f.bytes = std::move(bytes);
     f.identity = {1, inode != 0 ? inode : nextInode_++};
+    if (const int others = names_[f.identity.inode]++; others > 0) {
+      for (auto& [p, g] : files_) {
+        if (g.identity == f.identity) f = g;
+      }
+      ForNamesOf(f.identity, [](File& g) { ++g.links; });
+      ++f.links;
+    }
     return files_[path] = f;
   }
   File& At(const std::string& path) { return files_.at(path); }
   bool Exists(const std::string& path) const { return files_.count(path) != 0; }
   FileStatus StatusOf(const std::string& path) const { return StatusOf(files_.at(path)); }
   static FileStatus StatusOf(const File& f) {
-    return {f.bytes.size(), f.identity, f.mtimeNs, f.ctimeNs};
+    return {f.bytes.size(), f.identity, f.mtimeNs, f.ctimeNs, f.links};
   }
   std::vector<std::string> removed;            // in the order removed
   std::map<std::string, std::string> written;  // committed results
@@ -76,7 +87,9 @@ class FakePlatform final : public Platform {
     if (it == files_.end()) return std::nullopt;
     return StatusOf(it->second);
   }
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
+                                   int* error = nullptr) override {
+    if (error) *error = 0;
     return StatFile(PathOf(folder) + name);
   }
   std::optional<FileStatus> StatPath(const std::string& path) override { return StatFile(path); }
@@ -96,7 +109,8 @@ class FakePlatform final : public Platform {
     {
       std::lock_guard lock(mutex_);
       if (removeFails && removeFails(path)) return false;
-      if (files_.erase(path) == 0) return false;
+      if (files_.count(path) == 0) return false;
+      Unname(path);
       removed.push_back(path);
     }
     if (afterRemove) std::exchange(afterRemove, nullptr)(path);
@@ -172,8 +186,28 @@ class FakePlatform final : public Platform {
     std::atomic<int>& delay_;
   };
 
+  template <typename F>
+  void ForNamesOf(const FileIdentity& identity, F f) {
+    for (auto& [p, g] : files_) {
+      if (g.identity == identity) f(g);
+    }
+  }
+  // Takes path away; the file's other names lose a link, and their change
+  // time moves, as a system's would (mutex_ held).
+  void Unname(const std::string& path) {
+    const FileIdentity identity = files_.at(path).identity;
+    files_.erase(path);
+    if (--names_[identity.inode] > 0) {
+      ForNamesOf(identity, [](File& g) {
+        --g.links;
+        g.ctimeNs += 1000;
+      });
+    }
+  }
+
   std::mutex mutex_;
   std::map<std::string, File> files_;
+  std::map<std::uint64_t, int> names_;  // by inode: how many paths
   std::uint64_t nextInode_ = 1000;
 };
 

@@ -38,10 +38,18 @@ inline void ExpectGroupsAsTheModel(const CheckEngine& engine, const ModelOutcome
   std::stable_sort(listed.begin(), listed.end(),
                    [&](EntryIndex a, EntryIndex b) { return CompareEntries(t, a, b) < 0; });
 
+  // A name's file: the first listed name of the same file.
+  auto fileOf = [&](EntryIndex e) {
+    for (EntryIndex f : listed) {
+      if (SameFile(t.Status(f), t.Status(e))) return f;
+    }
+    return e;
+  };
   std::vector<EntryIndex> roots;
-  std::map<EntryIndex, std::vector<ResultMember>> kept, copies;
+  // By root: the files in the order they stand, each with its names.
+  std::map<EntryIndex, std::vector<std::pair<EntryIndex, std::vector<ResultMember>>>> kept, copies;
   for (EntryIndex e : listed) {
-    EntryIndex r = e;
+    EntryIndex r = fileOf(e);
     while (partnerOf.count(r) != 0) r = partnerOf[r];
     if (std::find(roots.begin(), roots.end(), r) == roots.end()) roots.push_back(r);
     ResultMember m;
@@ -49,11 +57,14 @@ inline void ExpectGroupsAsTheModel(const CheckEngine& engine, const ModelOutcome
     m.copy = deleteIndex.count(e) != 0;
     if (m.copy) {
       m.deleteIndex = deleteIndex[e];
-      copies[r].push_back(m);
     } else {
       m.reference = std::find(search.begin(), search.end(), e) == search.end();
-      kept[r].push_back(m);
     }
+    auto& files = (m.copy ? copies : kept)[r];
+    const EntryIndex f = fileOf(e);
+    auto at = std::find_if(files.begin(), files.end(), [&](const auto& p) { return p.first == f; });
+    if (at == files.end()) at = files.insert(files.end(), {f, {}});
+    at->second.push_back(m);
   }
 
   const std::vector<ResultSet> sets = ResultGroups(engine);
@@ -61,21 +72,32 @@ inline void ExpectGroupsAsTheModel(const CheckEngine& engine, const ModelOutcome
   EXPECT_EQ(ResultSetCount(engine), roots.size());
   for (std::size_t s = 0; s < sets.size(); ++s) {
     SCOPED_TRACE(::testing::Message() << "set " << s << " of " << t.Path(roots[s]));
-    std::vector<ResultMember> want = kept[roots[s]];
-    want.insert(want.end(), copies[roots[s]].begin(), copies[roots[s]].end());
+    std::vector<ResultMember> want;
+    std::uint32_t number = 0;
+    for (auto* part : {&kept[roots[s]], &copies[roots[s]]}) {
+      for (auto& [file, names] : *part) {
+        for (ResultMember m : names) {
+          m.file = number;
+          want.push_back(m);
+        }
+        ++number;
+      }
+    }
     ASSERT_EQ(sets[s].members.size(), want.size());
     EXPECT_EQ(sets[s].size, t.Size(roots[s]));
     for (std::size_t i = 0; i < want.size(); ++i) {
       const ResultMember& got = sets[s].members[i];
       EXPECT_EQ(t.Path(got.entry), t.Path(want[i].entry)) << i;
       EXPECT_EQ(got.copy, want[i].copy) << i;
+      EXPECT_EQ(got.file, want[i].file) << i;
       EXPECT_EQ(got.reference, want[i].reference) << i;
       if (got.copy) {
         EXPECT_EQ(got.deleteIndex, want[i].deleteIndex) << i;
       }
     }
     // What a set is, whatever the chains: files of one content, one of
-    // them kept, and that one a reference file or else the first listed.
+    // them kept (with all its names), and that one a reference file or
+    // else the first listed.
     ASSERT_EQ(kept[roots[s]].size(), 1u);
     for (const ResultMember& m : sets[s].members) {
       EXPECT_EQ(files.At(t.Path(m.entry)).bytes, files.At(t.Path(roots[s])).bytes);

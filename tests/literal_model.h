@@ -2,8 +2,15 @@
 // step by step: every same-size pair compared whole, 256 bytes a block, the
 // scan started again from the end after every match. Quadratic, and only
 // for the tests, where it judges the real pass on small inputs.
+//
+// The names of one file (hard links) are one file: the pass runs over each
+// file's first name alone, a file with a name only the reference walk found
+// being a reference file; a copy goes with every name it has, and the file
+// it equals is listed with every name of its own.
 #pragma once
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,9 +105,34 @@ class LiteralModel {
     if (!found) list.insert(list.begin() + lo, e);
   }
 
-  void Run(const std::vector<EntryIndex>& reference, std::vector<EntryIndex>& search,
+  void Run(const std::vector<EntryIndex>& reference, std::vector<EntryIndex>& allSearch,
            ModelOutcome& out) {
-    if (reference.empty() || search.empty()) return;
+    if (reference.empty() || allSearch.empty()) return;
+    // Each entry's file: the first entry in list order that is the same file.
+    std::vector<std::size_t> fileOf(reference.size());
+    std::map<std::size_t, std::vector<EntryIndex>> names;  // by file, in list order
+    std::map<std::size_t, bool> searchFile;
+    auto inSearch = [&](EntryIndex e) {
+      return std::find(allSearch.begin(), allSearch.end(), e) != allSearch.end();
+    };
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      fileOf[i] = i;
+      for (std::size_t j = 0; j < i; ++j) {
+        if (SameFile(t_.Status(reference[j]), t_.Status(reference[i]))) {
+          fileOf[i] = fileOf[j];
+          break;
+        }
+      }
+      names[fileOf[i]].push_back(reference[i]);
+      const bool s = inSearch(reference[i]);
+      searchFile[fileOf[i]] = fileOf[i] == i ? s : searchFile[fileOf[i]] && s;
+    }
+    std::map<EntryIndex, std::size_t> fileOfEntry;
+    for (std::size_t i = 0; i < reference.size(); ++i) fileOfEntry[reference[i]] = fileOf[i];
+    std::vector<EntryIndex> search;  // the first names of the files of the search walk alone
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+      if (fileOf[i] == i && searchFile[i]) search.push_back(reference[i]);
+    }
     const long count = static_cast<long>(reference.size());
     for (long n = count - 1; n >= 0; --n) {
       host_.SetCaption(std::to_string(count - 1 - n) + "/" + std::to_string(count) +
@@ -111,6 +143,7 @@ class LiteralModel {
         return;
       }
       EntryIndex v = reference[n];
+      if (fileOf[static_cast<std::size_t>(n)] != static_cast<std::size_t>(n)) continue;
       bool done = false;
       long m = static_cast<long>(search.size()) - 1;
       while (m >= 0 && !done) {
@@ -120,9 +153,11 @@ class LiteralModel {
           if (t_.Text(v) == t_.Text(search[m])) {
             done = true;
           } else if (ContentsDiffer(v, search[m], EntrySize(t_.Text(v))) == 0) {
-            out.deleteList.push_back(search[m]);
-            out.partners.push_back(v);
-            AddSorted(out.resultList, v);
+            for (EntryIndex name : names[fileOfEntry[search[m]]]) {
+              out.deleteList.push_back(name);
+              out.partners.push_back(v);
+            }
+            for (EntryIndex name : names[fileOfEntry[v]]) AddSorted(out.resultList, name);
             search.erase(search.begin() + m);
             m = static_cast<long>(search.size()) - 1;
           } else {

@@ -309,9 +309,8 @@ TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
       std::string path = (inSearch ? "/s/" : "/r/") + std::to_string(pick(3)) + "/" + name;
       if (s.files.Exists(path)) continue;
       if (!paths.empty() && pick(links) == 0) {
-        // A hard link of an earlier file of the same tree kind.
+        // A hard link of an earlier file, in either tree.
         const std::string& other = paths[static_cast<std::size_t>(pick(static_cast<int>(paths.size())))];
-        if ((other[1] == 's') != inSearch) continue;
         auto& f = s.files.At(other);
         s.Add(path, f.bytes, inSearch, f.identity.inode);
       } else {

@@ -336,7 +336,8 @@ class SlowWorker final : public PlatformWrapper {
   std::atomic<bool> slept{false}, awake{false};
   std::thread::id sleeper;  // set before awake
   std::atomic<int> askedAfterWaking{0}, askedByTheWalk{0};
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
+                                   int* error = nullptr) override {
     if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() == walkThread) ++askedByTheWalk;
     if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() != walkThread) {
       if (awake && std::this_thread::get_id() == sleeper) {
@@ -347,7 +348,7 @@ class SlowWorker final : public PlatformWrapper {
         awake = true;
       }
     }
-    return target().StatAt(folder, name);
+    return target().StatAt(folder, name, error);
   }
 };
 
