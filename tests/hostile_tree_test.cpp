@@ -267,27 +267,6 @@ TEST(HostileTree, AFolderMountedInsideItselfIsWalkedOnce) {
   EXPECT_TRUE(c.tree.Exists("s/a.jpg"));
 }
 
-// An overlay mount for the length of a test; unmounted however it ends.
-class OverlayMount {
- public:
-  OverlayMount(TempTree& t, const std::string& lower, const std::string& at) : at_(t.Path(at)) {
-    std::string upper = t.Folder("ovl-upper"), work = t.Folder("ovl-work");
-    t.Folder(at);
-    std::string options = "lowerdir=" + t.Path(lower) + ",upperdir=" + upper + ",workdir=" + work;
-    mounted_ = ::mount("overlay", at_.c_str(), "overlay", 0, options.c_str()) == 0;
-  }
-  ~OverlayMount() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  OverlayMount(const OverlayMount&) = delete;
-  OverlayMount& operator=(const OverlayMount&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  std::string at_;
-  bool mounted_ = false;
-};
-
 TEST(HostileTree, AFileSeenAgainThroughAnOverlayIsNoCopyOfItself) {
   {
     // The overlay inside the searched tree.

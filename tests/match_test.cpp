@@ -2,6 +2,7 @@
 // system: named cases first, then a randomized comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/check_engine.h"
@@ -27,8 +28,17 @@ struct Scenario {
     files.Put(path, bytes, inode);
     EntryIndex e = engine.Entries.Add(path, files.StatusOf(path));
     (inSearch ? search : reference).push_back(e);
+    added.push_back(path);
     return e;
   }
+
+  // The entries listed again as the files stand now (a file that got
+  // another name since has another link count), with the same indices.
+  void Relist() {
+    engine.Entries.Clear();
+    for (const std::string& p : added) engine.Entries.Add(p, files.StatusOf(p));
+  }
+  std::vector<std::string> added;
 
   void MakeLists() {
     engine.SearchList.Clear();
@@ -291,7 +301,7 @@ TEST(MatchDuplicates, ManyEntriesSharedAmongThreadsKeepEachSizeWhole) {
 TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
   std::mt19937 rng(20261220);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  int withError = 0, withDeletions = 0;
+  int withError = 0, withDeletions = 0, withLinkedDeletions = 0;
   GroupsSeen groups;
   for (int round = 0; round < 3000; ++round) {
     Scenario s;
@@ -318,6 +328,7 @@ TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
       }
       paths.push_back(path);
     }
+    s.Relist();
     if (failures) {
       for (const auto& p : paths) {
         int f = pick(12);
@@ -360,12 +371,27 @@ TEST(MatchDuplicates, SameListsAsTheStepByStepPass) {
       }
     }
     s.engine.StopRequested = false;
+    if (!failures && !model.error && stopAt == -1) {
+      // The deletion goes through whatever names the files have: every
+      // name of a copy goes, every name of a kept file stays.
+      ASSERT_TRUE(s.engine.DeleteDuplicates()) << s.engine.DeleteFailureReason;
+      EXPECT_EQ(s.engine.DeletedCount, static_cast<std::int32_t>(model.deleteList.size()));
+      for (EntryIndex e : model.deleteList) EXPECT_FALSE(s.files.Exists(s.engine.Entries.Path(e)));
+      for (EntryIndex e : model.resultList) {
+        if (std::find(model.deleteList.begin(), model.deleteList.end(), e) == model.deleteList.end()) {
+          EXPECT_TRUE(s.files.Exists(s.engine.Entries.Path(e)));
+        }
+      }
+      withLinkedDeletions += std::any_of(model.deleteList.begin(), model.deleteList.end(),
+                                         [&](EntryIndex e) { return s.engine.Entries.Status(e).links > 1; });
+    }
     withError += model.error ? 1 : 0;
     withDeletions += model.deleteList.empty() ? 0 : 1;
   }
   // The generator must reach both kinds of outcome often.
   EXPECT_GT(withError, 100);
   EXPECT_GT(withDeletions, 1000);
+  EXPECT_GT(withLinkedDeletions, 100);
   EXPECT_GT(groups.chains, 500);
   EXPECT_GT(groups.keptByReference, 500);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,27 @@ class TempTree {
 
  private:
   std::string root_;
+};
+
+// An overlay mount for the length of a test; unmounted however it ends.
+class OverlayMount {
+ public:
+  OverlayMount(TempTree& t, const std::string& lower, const std::string& at) : at_(t.Path(at)) {
+    std::string upper = t.Folder("ovl-upper"), work = t.Folder("ovl-work");
+    t.Folder(at);
+    std::string options = "lowerdir=" + t.Path(lower) + ",upperdir=" + upper + ",workdir=" + work;
+    mounted_ = ::mount("overlay", at_.c_str(), "overlay", 0, options.c_str()) == 0;
+  }
+  ~OverlayMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  OverlayMount(const OverlayMount&) = delete;
+  OverlayMount& operator=(const OverlayMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
 };
 
 }  // namespace velm::testing

@@ -1,0 +1,265 @@
+// Files with several names (hard links) on disk: the names of one file are
+// one file. The kept file keeps every name, a copy loses every name it has
+// in the searched tree, every name is listed, and the deletion goes through
+// to the end although each name removed changes the others' link count and
+// change time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "engine/check_engine.h"
+#include "engine/result_groups.h"
+#include "tests/fakes.h"
+#include "tests/temp_tree.h"
+
+namespace velm::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct Layout {
+  const char* name;
+  // Made in order: "path=bytes" a file, "path>existing" a new name of it.
+  Names make;
+  bool reference = false;  // r/ is the reference folder
+  Names listed;            // the result, relative to the tree
+  Names left;              // what stays with the deletion on
+  std::int32_t deleted = 0;
+  std::uint64_t freed = 0;  // bytes the deletions freed
+};
+
+void Make(TempTree& t, const Names& make) {
+  for (const std::string& m : make) {
+    if (auto at = m.find('='); at != std::string::npos) {
+      t.File(m.substr(0, at), m.substr(at + 1));
+    } else {
+      at = m.find('>');
+      std::filesystem::create_directories(std::filesystem::path(t.Path(m.substr(0, at))).parent_path());
+      t.HardLink(m.substr(at + 1), m.substr(0, at));
+    }
+  }
+}
+
+// Every file below the tree but the result, relative to it, in order.
+Names FilesIn(TempTree& t) {
+  Names out;
+  const std::string root = t.Path("");
+  for (auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    std::string p = e.path().string().substr(root.size());
+    if (p != "result.ssl") out.push_back(p);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct DiskCheck {
+  TempTree& tree;
+  FakeHost host;
+  CheckEngine engine{SystemPlatform(), host};
+  DiskCheck(TempTree& t, bool deletion, bool reference, unsigned threads) : tree(t) {
+    host.engine = &engine;
+    host.dialogFolder = t.Path("s/");
+    host.deleteOption = deletion;
+    engine.ResultPath = t.Path("result.ssl");
+    engine.Threads = threads;
+    if (reference) engine.ReferencePath = t.Path("r/");
+    engine.RunCheck();
+  }
+  Names Listed() const {
+    Names out;
+    std::istringstream in(tree.Read(engine.ResultPath));
+    const std::string root = tree.Path("");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line.rfind(root, 0) == 0 ? line.substr(root.size()) : line);
+    }
+    return out;
+  }
+};
+
+const Layout kLayouts[] = {
+    {"two names of the kept file, then a copy",
+     {"s/a.jpg=abcd", "s/b.jpg>s/a.jpg", "s/c.jpg=abcd"},
+     false,
+     {"s/a.jpg", "s/b.jpg", "s/c.jpg"},
+     {"s/a.jpg", "s/b.jpg"},
+     1,
+     4},
+    {"the kept file, then a copy with two names",
+     {"s/a.jpg=abcd", "s/b.jpg=abcd", "s/c.jpg>s/b.jpg"},
+     false,
+     {"s/a.jpg", "s/b.jpg", "s/c.jpg"},
+     {"s/a.jpg"},
+     2,
+     4},
+    {"a name of the kept file after its copy",
+     {"s/a.jpg=abcd", "s/b.jpg=abcd", "s/c.jpg>s/a.jpg"},
+     false,
+     {"s/a.jpg", "s/b.jpg", "s/c.jpg"},
+     {"s/a.jpg", "s/c.jpg"},
+     1,
+     4},
+    {"a copy with three names in two folders",
+     {"s/a.jpg=abcd", "s/d/x.jpg=abcd", "s/f/z.jpg>s/d/x.jpg", "s/d/y.jpg>s/d/x.jpg"},
+     false,
+     {"s/a.jpg", "s/d/x.jpg", "s/d/y.jpg", "s/f/z.jpg"},
+     {"s/a.jpg"},
+     3,
+     4},
+    {"one file with two names and nothing else",
+     {"s/a.jpg=abcd", "s/b.jpg>s/a.jpg"},
+     false,
+     {},
+     {"s/a.jpg", "s/b.jpg"},
+     0,
+     0},
+    {"a copy that keeps a name outside the tree",
+     {"s/a.jpg=abcd", "s/b.jpg=abcd", "outside/b.jpg>s/b.jpg"},
+     false,
+     {"s/a.jpg", "s/b.jpg"},
+     {"outside/b.jpg", "s/a.jpg"},
+     1,
+     0},
+    // The reference walk takes no second name of a file the search walk
+    // found; the name under the reference folder stays.
+    {"a copy with a name in the reference tree",
+     {"s/a.jpg=abcd", "s/b.jpg=abcd", "r/k.jpg>s/b.jpg", "r/other.jpg=abcd"},
+     true,
+     {"r/other.jpg", "s/a.jpg", "s/b.jpg"},
+     {"r/k.jpg", "r/other.jpg"},
+     2,
+     4},
+    {"snapshots made with cp -al",
+     {"s/cur/1.jpg=one!", "s/cur/2.jpg=one!", "s/cur/3.jpg=three", "s/snap1/1.jpg>s/cur/1.jpg",
+      "s/snap1/2.jpg>s/cur/2.jpg", "s/snap1/3.jpg>s/cur/3.jpg", "s/snap2/1.jpg>s/cur/1.jpg",
+      "s/snap2/2.jpg>s/cur/2.jpg", "s/snap2/3.jpg>s/cur/3.jpg"},
+     false,
+     {"s/cur/1.jpg", "s/cur/2.jpg", "s/snap1/1.jpg", "s/snap1/2.jpg", "s/snap2/1.jpg",
+      "s/snap2/2.jpg"},
+     {"s/cur/1.jpg", "s/cur/3.jpg", "s/snap1/1.jpg", "s/snap1/3.jpg", "s/snap2/1.jpg",
+      "s/snap2/3.jpg"},
+     3,
+     4},
+};
+
+TEST(HardLinks, NamesOfOneFileAreOneFile) {
+  for (const Layout& l : kLayouts) {
+    for (unsigned threads : {0u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << l.name << ", threads " << threads);
+      {
+        TempTree t;
+        Make(t, l.make);
+        t.Folder("s");
+        const Names before = FilesIn(t);
+        DiskCheck run(t, false, l.reference, threads);
+        EXPECT_EQ(run.Listed(), l.listed);
+        EXPECT_EQ(FilesIn(t), before);
+      }
+      {
+        TempTree t;
+        Make(t, l.make);
+        t.Folder("s");
+        DiskCheck run(t, true, l.reference, threads);
+        EXPECT_TRUE(run.host.messages.size() == 1 && !run.host.terminated)
+            << (run.host.messages.empty() ? "" : run.host.messages[0].second) << " "
+            << run.engine.DeleteFailureReason;
+        EXPECT_EQ(run.engine.DeletedCount, l.deleted);
+        EXPECT_EQ(run.Listed(), l.listed);
+        EXPECT_EQ(FilesIn(t), l.left);
+        EXPECT_EQ(CountResult(run.engine, static_cast<std::size_t>(run.engine.DeletedCount)).freedBytes,
+                  l.freed);
+        // A second check finds nothing more to delete.
+        DiskCheck again(t, true, l.reference, threads);
+        EXPECT_EQ(again.engine.DeletedCount, 0);
+        EXPECT_EQ(FilesIn(t), l.left);
+      }
+    }
+  }
+}
+
+// The system's file system, with a hook after the first removal.
+class AfterRemove final : public PlatformWrapper {
+ public:
+  explicit AfterRemove(std::function<void()> hook)
+      : PlatformWrapper(SystemPlatform()), hook_(std::move(hook)) {}
+  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                             const FileStatus& expected, int* error) override {
+    const RemoveOutcome outcome = target().RemoveFileAt(folder, name, expected, error);
+    if (outcome == RemoveOutcome::kRemoved && hook_) std::exchange(hook_, nullptr)();
+    return outcome;
+  }
+
+ private:
+  std::function<void()> hook_;
+};
+
+// The names of a copy may differ from their listing only by what the
+// removals of the others did; a change of any other kind made between two
+// removals still stops the deletion.
+TEST(HardLinks, AnyOtherChangeOfACopysNamesStillStopsTheDeletion) {
+  struct Change {
+    const char* name;
+    std::function<void(TempTree&)> make;
+  };
+  const Change changes[] = {
+      {"a new name made for it", [](TempTree& t) { t.HardLink("s/c.jpg", "s/new.txt"); }},
+      {"rewritten with bytes of the same length",
+       [](TempTree& t) {
+         std::ofstream(t.Path("s/c.jpg"), std::ios::binary | std::ios::in) << "wxyz";
+       }},
+      {"replaced by an equal file",
+       [](TempTree& t) {
+         std::filesystem::remove(t.Path("s/c.jpg"));
+         t.File("s/c.jpg", "abcd");
+       }},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    TempTree t;
+    Make(t, {"s/a.jpg=abcd", "s/b.jpg=abcd", "s/c.jpg>s/b.jpg"});
+    AfterRemove platform([&] { c.make(t); });
+    FakeHost host;
+    CheckEngine engine{platform, host};
+    host.engine = &engine;
+    host.dialogFolder = t.Path("s/");
+    host.deleteOption = true;
+    engine.ResultPath = t.Path("result.ssl");
+    engine.RunCheck();
+    EXPECT_TRUE(host.terminated);
+    EXPECT_EQ(engine.DeletedCount, 1);  // b.jpg, removed first
+    EXPECT_FALSE(t.Exists("s/b.jpg"));
+    EXPECT_TRUE(t.Exists("s/c.jpg"));
+    EXPECT_EQ(engine.DeleteFailureReason, "the copy changed since the comparison");
+  }
+}
+
+// An overlay view of a folder of the tree shows its files again: each view
+// and its real file are one file.
+TEST(HardLinks, AnOverlayViewAndItsFileAreOneFile) {
+  TempTree t;
+  t.File("s/lower/a.jpg", "same");
+  t.File("s/lower/b.jpg", "same");
+  OverlayMount ov(t, "s/lower", "s/a_ov");
+  if (!ov.mounted()) GTEST_SKIP() << "overlay mounts are not allowed here (needs root)";
+  FakeHost host;
+  CheckEngine engine{SystemPlatform(), host};
+  host.engine = &engine;
+  host.dialogFolder = t.Path("s/");
+  host.deleteOption = true;
+  engine.ResultPath = t.Path("result.ssl");
+  engine.RunCheck();
+  EXPECT_FALSE(host.terminated) << engine.DeleteFailureReason;
+  EXPECT_EQ(engine.DeletedCount, 2);
+  EXPECT_TRUE(t.Exists("s/lower/a.jpg") && t.Exists("s/a_ov/a.jpg"));
+  EXPECT_FALSE(t.Exists("s/lower/b.jpg"));
+  EXPECT_FALSE(t.Exists("s/a_ov/b.jpg"));
+}
+
+}  // namespace
+}  // namespace velm::testing
