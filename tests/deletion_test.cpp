@@ -1,6 +1,8 @@
 // Deletion of the copies, and the re-check that protects replaced files.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "engine/check_engine.h"
 #include "tests/fakes.h"
 
@@ -80,6 +82,44 @@ TEST(DeleteDuplicates, NothingChangedSinceTheComparisonIsRemoved) {
     EXPECT_EQ(d.host.messages[0].second, "/s/copy2.jpg");
     EXPECT_EQ(d.engine.DeletedCount, 1);
   }
+}
+
+}  // namespace
+}  // namespace velm::testing
+
+namespace velm::testing {
+namespace {
+
+// The kept file's folder can no longer be searched: the failure says so
+// rather than calling the file changed.
+class UnsearchableKept final : public PlatformWrapper {
+ public:
+  using PlatformWrapper::PlatformWrapper;
+  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
+                                   int* error) override {
+    if (name == "kept.jpg") {
+      if (error) *error = EACCES;
+      return std::nullopt;
+    }
+    return target().StatAt(folder, name, error);
+  }
+};
+
+TEST(DeleteDuplicates, AKeptFileThatCannotBeLookedAtIsSaidSo) {
+  FakePlatform files;
+  UnsearchableKept platform(files);
+  FakeHost host;
+  CheckEngine engine{platform, host};
+  files.Put("/s/kept.jpg", "same");
+  files.Put("/s/copy.jpg", "same");
+  const EntryIndex kept = engine.Entries.Add("/s/kept.jpg", files.StatusOf("/s/kept.jpg"));
+  engine.DeleteList.Add(engine.Entries.Add("/s/copy.jpg", files.StatusOf("/s/copy.jpg")));
+  engine.DeletePartners.push_back(kept);
+  EXPECT_FALSE(engine.DeleteDuplicates());
+  EXPECT_TRUE(files.Exists("/s/copy.jpg"));
+  EXPECT_EQ(engine.DeleteFailureReason,
+            "the file it equals, /s/kept.jpg, could not be checked (error " +
+                std::to_string(EACCES) + ")");
 }
 
 }  // namespace
