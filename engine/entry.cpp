@@ -84,7 +84,7 @@ void EntryTable::Write(CandidateEntry& e, FolderId folder, std::uint64_t nameOff
   e.device = device;
   e.mtimeNs = status.mtimeNs;
   e.ctimeNs = status.ctimeNs;
-  if (nameLength > kManyLinks || nameOffset >> CandidateEntry::kLengthAt != 0) {
+  if (nameLength > CandidateEntry::kLongestName || nameOffset >> CandidateEntry::kLengthAt != 0) {
     throw std::length_error("a name too long for the entry table");
   }
   e.nameAt = nameOffset | (static_cast<std::uint64_t>(nameLength) << CandidateEntry::kLengthAt) |

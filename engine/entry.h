@@ -26,7 +26,7 @@ struct FileIdentity {
 };
 
 // Link counts from this one on are all told as this one.
-inline constexpr std::uint32_t kManyLinks = 0xFFF;
+inline constexpr std::uint32_t kManyLinks = 0xFFFF;
 
 // What the file system says of a regular file.
 struct FileStatus {
@@ -80,17 +80,18 @@ struct CandidateEntry {
   std::uint64_t inode;
   std::int64_t mtimeNs;
   std::int64_t ctimeNs;
-  // The name's offset in its folder's names (low 40 bits), its length (the
-  // next 12: no system has longer names) and the file's link count (high
-  // 12, at most kManyLinks). One plain word, not bit-fields: a bit-field
+  // The name's offset in its folder's names (low 36 bits: 64 GiB of names
+  // a folder), its length (the next 12: no system has longer names) and the
+  // file's link count (high 16, at most kManyLinks). One plain word, not bit-fields: a bit-field
   // store reads the word first, and a first read of fresh memory maps the
   // shared zero page, which the write after it must then replace (flushing
   // every processor's view of the page).
   std::uint64_t nameAt;
-  static constexpr int kLengthAt = 40, kLinksAt = 52;
+  static constexpr int kLengthAt = 36, kLinksAt = 48;
+  static constexpr std::size_t kLongestName = 0xFFF;
   std::uint64_t NameOffset() const { return nameAt & ((std::uint64_t{1} << kLengthAt) - 1); }
   std::size_t NameLength() const {
-    return static_cast<std::size_t>((nameAt >> kLengthAt) & kManyLinks);
+    return static_cast<std::size_t>((nameAt >> kLengthAt) & kLongestName);
   }
   std::uint32_t Links() const { return static_cast<std::uint32_t>(nameAt >> kLinksAt); }
   FolderId folder;

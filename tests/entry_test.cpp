@@ -145,6 +145,34 @@ TEST(Entry, NamesSharedWithTheTableAreReadWhereTheyLie) {
   EXPECT_EQ(*other, "g.jpg");
 }
 
+// An entry gives back the status it was added with, its link count too
+// (up to kManyLinks, beyond which every count reads the same), beside the
+// longest name a system has.
+TEST(Entry, StatusComesBackWithItsLinkCount) {
+  EntryTable t;
+  const std::string longest(255 * 3, 'n');  // 255 UTF-16 units, each three bytes in UTF-8
+  struct Case {
+    std::uint32_t links, stored;
+  };
+  for (const Case c : {Case{1, 1}, Case{2, 2}, Case{kManyLinks, kManyLinks},
+                       Case{kManyLinks + 1, kManyLinks}, Case{0xFFFFFFFFu, kManyLinks}}) {
+    FileStatus s{123456789012ull, {7, 99}, 5, 6, c.links};
+    const EntryIndex e = t.Add("/f/" + longest, s);
+    s.links = c.stored;
+    EXPECT_EQ(t.Status(e), s) << c.links;
+    EXPECT_EQ(t.Name(e), longest);
+  }
+}
+
+// For each status, the first one of the same file; an overlay's view of a
+// file (another device, the same inode and times) is the same file.
+TEST(Entry, FirstNamesJoinTheNamesOfOneFile) {
+  const FileStatus a{4, {1, 10}, 1, 1, 2}, b{4, {1, 11}, 1, 1, 1}, aView{4, {9, 10}, 1, 1, 2},
+      otherOnView{4, {8, 10}, 2, 1, 1};
+  const std::vector<FileStatus> statuses{b, a, otherOnView, aView, a, b};
+  EXPECT_EQ(FirstNames(statuses), (std::vector<std::uint32_t>{0, 1, 2, 1, 1, 0}));
+}
+
 TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
   EntryTable t;
   EntryList list(t);
