@@ -34,38 +34,6 @@ bool SameFile(const FileStatus& a, const FileStatus& b) {
   return a.size == b.size && a.mtimeNs == b.mtimeNs && a.ctimeNs == b.ctimeNs;
 }
 
-std::vector<std::uint32_t> FirstNames(std::span<const FileStatus> statuses) {
-  const auto k = static_cast<std::uint32_t>(statuses.size());
-  std::vector<std::uint32_t> byInode(k);
-  for (std::uint32_t i = 0; i < k; ++i) byInode[i] = i;
-  // Names of one file share an inode number; the pairs of those are
-  // tried, as an overlay shows a file under a device of its own.
-  std::sort(byInode.begin(), byInode.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return statuses[a].identity.inode < statuses[b].identity.inode;
-  });
-  std::vector<std::uint32_t> first(k);
-  for (std::uint32_t i = 0; i < k; ++i) first[i] = i;
-  auto find = [&](std::uint32_t i) {
-    while (first[i] != i) i = first[i] = first[first[i]];
-    return i;
-  };
-  for (std::uint32_t a = 0; a < k;) {
-    std::uint32_t b = a + 1;
-    const std::uint64_t inode = statuses[byInode[a]].identity.inode;
-    while (b < k && statuses[byInode[b]].identity.inode == inode) ++b;
-    for (std::uint32_t x = a; x < b; ++x) {
-      for (std::uint32_t y = x + 1; y < b; ++y) {
-        if (!SameFile(statuses[byInode[x]], statuses[byInode[y]])) continue;
-        const std::uint32_t rx = find(byInode[x]), ry = find(byInode[y]);
-        if (rx != ry) first[std::max(rx, ry)] = std::min(rx, ry);
-      }
-    }
-    a = b;
-  }
-  for (std::uint32_t i = 0; i < k; ++i) first[i] = find(i);
-  return first;
-}
-
 std::uint32_t EntryTable::DeviceSlot(std::uint64_t device) {
   // Files of one check lie on a few devices, met in runs.
   if (!devices_.empty() && devices_.back() == device) {
@@ -192,6 +160,37 @@ std::string EntryTable::Text(EntryIndex i) const {
   std::string text = SizeKey(Size(i));
   text.append(Folder(i)).append(Name(i));
   return text;
+}
+
+std::vector<std::uint32_t> FirstNames(const EntryTable& table, std::span<const EntryIndex> entries) {
+  const auto k = static_cast<std::uint32_t>(entries.size());
+  auto inode = [&](std::uint32_t i) { return table.Identity(entries[i]).inode; };
+  std::vector<std::uint32_t> byInode(k);
+  for (std::uint32_t i = 0; i < k; ++i) byInode[i] = i;
+  // Names of one file share an inode number; the pairs of those are
+  // tried, as an overlay shows a file under a device of its own.
+  std::sort(byInode.begin(), byInode.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return inode(a) < inode(b); });
+  std::vector<std::uint32_t> first(k);
+  for (std::uint32_t i = 0; i < k; ++i) first[i] = i;
+  auto find = [&](std::uint32_t i) {
+    while (first[i] != i) i = first[i] = first[first[i]];
+    return i;
+  };
+  for (std::uint32_t a = 0; a < k;) {
+    std::uint32_t b = a + 1;
+    while (b < k && inode(byInode[b]) == inode(byInode[a])) ++b;
+    for (std::uint32_t x = a; x < b; ++x) {
+      for (std::uint32_t y = x + 1; y < b; ++y) {
+        if (!SameFile(table.Status(entries[byInode[x]]), table.Status(entries[byInode[y]]))) continue;
+        const std::uint32_t rx = find(byInode[x]), ry = find(byInode[y]);
+        if (rx != ry) first[std::max(rx, ry)] = std::min(rx, ry);
+      }
+    }
+    a = b;
+  }
+  for (std::uint32_t i = 0; i < k; ++i) first[i] = find(i);
+  return first;
 }
 
 std::string SizeKey(std::uint64_t size) {

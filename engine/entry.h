@@ -45,10 +45,6 @@ struct FileStatus {
 // a copy of itself.
 bool SameFile(const FileStatus& a, const FileStatus& b);
 
-// For each of statuses, the position of the first status that is the same
-// file (SameFile, joined through any chain of pairs): the names of one file
-// share the position of its first name.
-std::vector<std::uint32_t> FirstNames(std::span<const FileStatus> statuses);
 
 using EntryIndex = std::uint32_t;
 
@@ -193,6 +189,11 @@ class EntryTable {
   std::vector<NameHolder> holders_;
   std::size_t nameBytes_ = 0;
 };
+
+// For each of entries, the position of the first of them that is the same
+// file (SameFile, joined through any chain of pairs): the names of one file
+// share the position of its first name.
+std::vector<std::uint32_t> FirstNames(const EntryTable& table, std::span<const EntryIndex> entries);
 
 // The size in decimal, "0" prepended while shorter than ten characters; never cut.
 std::string SizeKey(std::uint64_t size);

@@ -71,53 +71,49 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
                          const std::vector<bool>& inSearch, const SizeGroup& g,
                          ContentSettler& settler) {
   const std::uint32_t k = g.end - g.begin;
-  std::vector<FileStatus> statuses(k);
-  for (std::uint32_t i = 0; i < k; ++i) statuses[i] = entries.Status(reference[g.begin + i]);
-  const std::vector<std::uint32_t> first = FirstNames(statuses);
+  const std::vector<std::uint32_t> first =
+      FirstNames(entries, std::span<const EntryIndex>(reference).subspan(g.begin, k));
   std::vector<ContentFile> files;
   files.reserve(k);
-  std::vector<std::uint32_t> fileOf(k), firstOf;  // a file's first name's position
-  std::vector<GroupMember> members;
+  std::vector<std::uint32_t> fileOf(k);
   for (std::uint32_t i = 0; i < k; ++i) {
     const EntryIndex e = reference[g.begin + i];
     if (first[i] == i) {
       fileOf[i] = static_cast<std::uint32_t>(files.size());
       files.push_back({entries.Size(e), entries.Identity(e), e});
-      firstOf.push_back(i);
-      members.push_back({inSearch[e], fileOf[i], -1});
     } else {
       fileOf[i] = fileOf[first[i]];
-      members[fileOf[i]].search = members[fileOf[i]].search && inSearch[e];
     }
   }
   std::vector<ContentVerdict> verdicts = settler.Settle(files);
-  for (GroupMember& m : members) m.contentClass = verdicts[m.file].contentClass;
+
+  std::vector<GroupMember> members(k);
+  for (std::uint32_t i = 0; i < k; ++i) {
+    const bool search = inSearch[reference[g.begin + i]];
+    members[i] = {search, first[i] != i, fileOf[i], verdicts[fileOf[i]].contentClass};
+    if (first[i] != i) members[first[i]].search = members[first[i]].search && search;
+  }
 
   SettledGroup out;
-  const GroupPlan plan = PlanGroup(members);
-  // The plan by the names' places: each copy's names from its first on.
-  std::vector<std::uint32_t> lastName;
+  out.plan = PlanGroup(members);
   if (files.size() < k) {
+    // Each copy's later names follow its first.
     out.nextName.assign(k, kNoName);
-    lastName = firstOf;
+    std::vector<std::uint32_t> lastName(k);
     for (std::uint32_t i = 0; i < k; ++i) {
-      if (first[i] == i) continue;
-      out.nextName[lastName[fileOf[i]]] = i;
-      lastName[fileOf[i]] = i;
+      if (first[i] != i) out.nextName[lastName[first[i]]] = i;
+      lastName[first[i]] = i;
     }
-  }
-  out.plan.deletions.reserve(plan.deletions.size());
-  for (const GroupDeletion& d : plan.deletions) {
-    const std::uint32_t visitor = firstOf[d.visitor];
-    for (std::uint32_t q = firstOf[d.copy]; q != kNoName;
-         q = out.nextName.empty() ? kNoName : out.nextName[q]) {
-      out.plan.deletions.push_back({visitor, q});
+    std::vector<GroupDeletion> deletions;
+    for (const GroupDeletion& d : out.plan.deletions) {
+      for (std::uint32_t q = d.copy; q != kNoName; q = out.nextName[q]) {
+        deletions.push_back({d.visitor, q});
+      }
     }
+    out.plan.deletions = std::move(deletions);
   }
-  if (plan.errorVisit) {
-    out.plan.errorVisit = firstOf[*plan.errorVisit];
-    const std::uint32_t m = firstOf[plan.errorMember];
-    out.plan.errorMember = m;
+  if (out.plan.errorVisit) {
+    const std::uint32_t m = out.plan.errorMember;
     const ContentVerdict& v = verdicts[fileOf[m]];
     if (v.failure == ReadFailure::kOpen) {
       out.error = text::Format(text::kCannotOpenFile, entries.Path(reference[g.begin + m]));

@@ -31,18 +31,19 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
   bool anyUnreadable = false;
   std::int32_t classCount = 0;
   for (const GroupMember& m : members) {
+    if (m.later) continue;
     anyUnreadable = anyUnreadable || m.contentClass < 0;
     classCount = std::max(classCount, m.contentClass + 1);
   }
   std::vector<std::int32_t> slotOf(static_cast<std::size_t>(classCount), 0);
   for (const GroupMember& m : members) {
-    if (m.contentClass >= 0) ++slotOf[static_cast<std::size_t>(m.contentClass)];
+    if (!m.later && m.contentClass >= 0) ++slotOf[static_cast<std::size_t>(m.contentClass)];
   }
   std::int32_t slots = 0;
   for (auto& s : slotOf) s = s >= 2 ? slots++ : -1;
   std::vector<ClassState> classes(static_cast<std::size_t>(slots));
   for (std::uint32_t p = 0; p < k; ++p) {
-    if (members[p].contentClass < 0) continue;
+    if (members[p].later || members[p].contentClass < 0) continue;
     std::int32_t slot = slotOf[static_cast<std::size_t>(members[p].contentClass)];
     if (slot >= 0 && members[p].search)
       classes[static_cast<std::size_t>(slot)].members.push_back(p);
@@ -53,7 +54,7 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
   std::set<std::uint32_t> live, liveUnreadable;
   if (anyUnreadable) {
     for (std::uint32_t p = 0; p < k; ++p) {
-      if (!members[p].search) continue;
+      if (members[p].later || !members[p].search) continue;
       live.insert(p);
       if (members[p].contentClass < 0) liveUnreadable.insert(p);
     }
@@ -67,6 +68,7 @@ GroupPlan PlanGroup(std::span<const GroupMember> members) {
 
   for (std::uint32_t p = k; p-- > 0;) {
     const GroupMember& v = members[p];
+    if (v.later) continue;
     const bool inSearch = v.search && !deleted[p];
 
     if (anyUnreadable) {

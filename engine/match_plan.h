@@ -19,7 +19,10 @@
 namespace velm {
 
 struct GroupMember {
-  bool search = false;             // also in SearchList (else reference-only)
+  bool search = false;  // also in SearchList (else reference-only)
+  // A later name of a file an earlier member is: the pass passes it over,
+  // seeing the file at its first name alone.
+  bool later = false;
   std::uint32_t file = 0;          // members that are one file share the number
   std::int32_t contentClass = -1;  // equal classes: equal bytes; -1: unreadable
 };

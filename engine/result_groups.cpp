@@ -40,9 +40,7 @@ std::vector<ResultSet> ResultGroups(const CheckEngine& engine) {
   const std::vector<EntryIndex>& order = listed.Items();
 
   // The names of one file: a kept file's later names lead to its first.
-  std::vector<FileStatus> statuses(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) statuses[i] = entries.Status(order[i]);
-  const std::vector<std::uint32_t> first = FirstNames(statuses);
+  const std::vector<std::uint32_t> first = FirstNames(entries, order);
   for (std::size_t i = 0; i < order.size(); ++i) {
     if (first[i] != i && deleteIndex[order[i]] == kNone) up[order[i]] = order[first[i]];
   }
@@ -99,13 +97,11 @@ std::vector<ResultSet> ResultGroups(const CheckEngine& engine) {
 std::size_t ResultSetCount(const CheckEngine& engine) {
   std::vector<EntryIndex> copies = engine.DeleteList.Items();
   std::sort(copies.begin(), copies.end());
-  std::vector<FileStatus> kept;
+  std::vector<EntryIndex> kept;
   for (EntryIndex e : engine.ResultList.Items()) {
-    if (!std::binary_search(copies.begin(), copies.end(), e)) {
-      kept.push_back(engine.Entries.Status(e));
-    }
+    if (!std::binary_search(copies.begin(), copies.end(), e)) kept.push_back(e);
   }
-  const std::vector<std::uint32_t> first = FirstNames(kept);
+  const std::vector<std::uint32_t> first = FirstNames(engine.Entries, kept);
   std::size_t files = 0;
   for (std::size_t i = 0; i < first.size(); ++i) files += first[i] == i ? 1 : 0;
   return files;

@@ -93,10 +93,26 @@ struct FileFilter {
   friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
 
+// A file the walk admitted: where its name lies in the folder's NameBlob,
+// and its status, in 48 bytes (a FileStatus's padding would take 8 more).
 struct FoundFile {
-  std::uint32_t nameOffset, nameLength;  // in the folder's NameBlob
-  FileStatus status;
+  FoundFile(std::uint32_t offset, std::size_t length, const FileStatus& s)
+      : nameOffset(offset),
+        nameLength(static_cast<std::uint16_t>(length)),
+        links(static_cast<std::uint16_t>(std::min(s.links, kManyLinks))),
+        size(s.size),
+        identity(s.identity),
+        mtimeNs(s.mtimeNs),
+        ctimeNs(s.ctimeNs) {}
+  FileStatus Status() const { return {size, identity, mtimeNs, ctimeNs, links}; }
+  std::uint32_t nameOffset;
+  std::uint16_t nameLength;  // a name is at most CandidateEntry::kLongestName
+  std::uint16_t links;
+  std::uint64_t size;
+  FileIdentity identity;
+  std::int64_t mtimeNs, ctimeNs;
 };
+static_assert(kManyLinks <= 0xFFFF && CandidateEntry::kLongestName <= 0xFFFF);
 
 struct FolderFiles {
   std::vector<FoundFile> found;
@@ -142,8 +158,7 @@ void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& 
     name.assign(n);
     auto status = platform.StatAt(*handle, name);
     if (status && !excluded.Holds(path, *status)) {
-      out.Found({static_cast<std::uint32_t>(n.data() - names.data()),
-                 static_cast<std::uint32_t>(n.size()), *status});
+      out.Found({static_cast<std::uint32_t>(n.data() - names.data()), n.size(), *status});
     }
   });
 }
@@ -877,7 +892,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
             EntryIndex e = base + static_cast<EntryIndex>(batchAt[b]);
             for (const FoundFile& f : node.found.found) {
               bytes +=
-                  Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.status, device);
+                  Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.Status(), device);
             }
             std::vector<std::size_t>().swap(node.partEnds);
             node.found = FolderFiles();
@@ -906,8 +921,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     // The entries' names stay where the listing put them.
     Entries.ShareNames(ids[i], node.files, node.filesHolder);
     auto found = [&](const FoundFile& f) {
-      if (isReference && searchFiles.Holds(f.status)) return;
-      target.Add(Entries.AddShared(ids[i], f.nameOffset, f.nameLength, f.status));
+      const FileStatus status = f.Status();
+      if (isReference && searchFiles.Holds(status)) return;
+      target.Add(Entries.AddShared(ids[i], f.nameOffset, f.nameLength, status));
     };
     auto lineBreak = [&](std::string_view n) { noteLineBreak(FolderQueue[i] + std::string(n)); };
     bool namesFree = true;  // no worker reads them any more

@@ -169,8 +169,12 @@ TEST(Entry, StatusComesBackWithItsLinkCount) {
 TEST(Entry, FirstNamesJoinTheNamesOfOneFile) {
   const FileStatus a{4, {1, 10}, 1, 1, 2}, b{4, {1, 11}, 1, 1, 1}, aView{4, {9, 10}, 1, 1, 2},
       otherOnView{4, {8, 10}, 2, 1, 1};
-  const std::vector<FileStatus> statuses{b, a, otherOnView, aView, a, b};
-  EXPECT_EQ(FirstNames(statuses), (std::vector<std::uint32_t>{0, 1, 2, 1, 1, 0}));
+  EntryTable t;
+  std::vector<EntryIndex> entries;
+  for (const FileStatus& s : {b, a, otherOnView, aView, a, b}) {
+    entries.push_back(t.Add("/f/" + std::to_string(entries.size()) + ".jpg", s));
+  }
+  EXPECT_EQ(FirstNames(t, entries), (std::vector<std::uint32_t>{0, 1, 2, 1, 1, 0}));
 }
 
 TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
