@@ -63,6 +63,14 @@ class Win32Tree {
     if (!ok || wrote != bytes.size()) throw std::runtime_error("cannot write " + relative);
   }
 
+  // A further name, relative, of the file existing (a hard link); its
+  // folders must exist.
+  void HardLink(const std::string& existing, const std::string& relative) {
+    if (!::CreateHardLinkW(Exact(relative).c_str(), Exact(existing).c_str(), nullptr)) {
+      throw std::runtime_error("CreateHardLinkW failed: " + relative + " of " + existing);
+    }
+  }
+
   void SetAttributes(const std::string& relative, DWORD attributes) {
     if (!::SetFileAttributesW(Exact(relative).c_str(), attributes)) {
       throw std::runtime_error("SetFileAttributesW failed: " + relative);

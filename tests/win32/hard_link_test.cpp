@@ -1,0 +1,295 @@
+// Files with several names (hard links) on a Windows disk: the names of one
+// file are one file. The kept file keeps every name, a copy loses every name
+// it has in the searched tree, every name is listed, and the deletion goes
+// through to the end although each name removed lowers the others' link
+// count and moves their change time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/check_engine.h"
+#include "engine/messages.h"
+#include "engine/platform.h"
+#include "engine/result_groups.h"
+#include "engine/text_win32.h"
+#include "tests/win32/win32_check.h"
+#include "tests/win32/win32_tree.h"
+
+namespace velm::testing {
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct Layout {
+  const char* name;
+  // Made in order: "path=bytes" a file, "path>existing" a new name of it.
+  Names make;
+  bool reference = false;  // r\ is the reference folder
+  Names listed;            // the result, relative to the tree
+  Names left;              // what stays with the deletion on
+  std::int32_t deleted = 0;
+  std::uint64_t freed = 0;  // bytes the deletions freed
+};
+
+void Make(Win32Tree& t, const Names& make) {
+  for (const std::string& m : make) {
+    const std::size_t at = m.find_first_of("=>");
+    const std::string path = m.substr(0, at);
+    for (std::size_t slash = path.find('\\'); slash != std::string::npos;
+         slash = path.find('\\', slash + 1)) {
+      t.Folder(path.substr(0, slash));
+    }
+    if (m[at] == '=') {
+      t.Put(path, m.substr(at + 1));
+    } else {
+      t.HardLink(m.substr(at + 1), path);
+    }
+  }
+}
+
+void AddFiles(const Win32Tree& t, const std::string& folder, Names& out) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW(t.Exact(folder + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string name = win32::Narrow(found.cFileName);
+    if (name == "." || name == "..") continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      AddFiles(t, folder + name + "\\", out);
+    } else {
+      out.push_back(folder + name);
+    }
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+}
+
+// Every file of the tree but the result, relative to it, in order.
+Names FilesIn(const Win32Tree& t) {
+  Names out;
+  AddFiles(t, "", out);
+  out.erase(std::remove(out.begin(), out.end(), "Vellom.ssl"), out.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A check of s\ with the real platform.
+struct LinkRun {
+  Check check;
+  Names listed;
+  LinkRun(Win32Tree& t, bool deletion, bool reference, unsigned threads) : check(t) {
+    check.host.deleteOption = deletion;
+    check.engine.Threads = threads;
+    if (reference) check.engine.ReferencePath = t / "r\\";
+    listed = check.Run("s\\");
+  }
+  // The one message of a check that ran to its end.
+  std::vector<std::pair<std::string, std::string>> Completed(bool deletion) const {
+    std::string text(text::kCompleted);
+    if (deletion) {
+      text += "\n" + std::to_string(check.engine.DeletedCount) + std::string(text::kDeletedCountSuffix);
+    }
+    return {{text, std::string(text::kCompletionTitle)}};
+  }
+};
+
+const Layout kLayouts[] = {
+    {"two names of the kept file, then a copy",
+     {"s\\a.jpg=abcd", "s\\b.jpg>s\\a.jpg", "s\\c.jpg=abcd"},
+     false,
+     {"s\\a.jpg", "s\\b.jpg", "s\\c.jpg"},
+     {"s\\a.jpg", "s\\b.jpg"},
+     1,
+     4},
+    {"the kept file, then a copy with two names",
+     {"s\\a.jpg=abcd", "s\\b.jpg=abcd", "s\\c.jpg>s\\b.jpg"},
+     false,
+     {"s\\a.jpg", "s\\b.jpg", "s\\c.jpg"},
+     {"s\\a.jpg"},
+     2,
+     4},
+    {"a name of the kept file after its copy",
+     {"s\\a.jpg=abcd", "s\\b.jpg=abcd", "s\\c.jpg>s\\a.jpg"},
+     false,
+     {"s\\a.jpg", "s\\b.jpg", "s\\c.jpg"},
+     {"s\\a.jpg", "s\\c.jpg"},
+     1,
+     4},
+    {"a copy with three names in two folders",
+     {"s\\a.jpg=abcd", "s\\d\\x.jpg=abcd", "s\\f\\z.jpg>s\\d\\x.jpg", "s\\d\\y.jpg>s\\d\\x.jpg"},
+     false,
+     {"s\\a.jpg", "s\\d\\x.jpg", "s\\d\\y.jpg", "s\\f\\z.jpg"},
+     {"s\\a.jpg"},
+     3,
+     4},
+    {"one file with two names and nothing else",
+     {"s\\a.jpg=abcd", "s\\b.jpg>s\\a.jpg"},
+     false,
+     {},
+     {"s\\a.jpg", "s\\b.jpg"},
+     0,
+     0},
+    {"a copy that keeps a name outside the searched folder",
+     {"s\\a.jpg=abcd", "s\\b.jpg=abcd", "outside\\b.jpg>s\\b.jpg"},
+     false,
+     {"s\\a.jpg", "s\\b.jpg"},
+     {"outside\\b.jpg", "s\\a.jpg"},
+     1,
+     0},
+    // The reference walk takes no second name of a file the search walk
+    // found; the name under the reference folder stays.
+    {"a copy with a name in the reference folder",
+     {"s\\a.jpg=abcd", "s\\b.jpg=abcd", "r\\k.jpg>s\\b.jpg", "r\\other.jpg=abcd"},
+     true,
+     {"r\\other.jpg", "s\\a.jpg", "s\\b.jpg"},
+     {"r\\k.jpg", "r\\other.jpg"},
+     2,
+     4},
+    // As cp -al makes them: every file of cur\ has a name in each snapshot.
+    {"snapshots of a folder",
+     {"s\\cur\\1.jpg=one!", "s\\cur\\2.jpg=one!", "s\\cur\\3.jpg=three",
+      "s\\snap1\\1.jpg>s\\cur\\1.jpg", "s\\snap1\\2.jpg>s\\cur\\2.jpg",
+      "s\\snap1\\3.jpg>s\\cur\\3.jpg", "s\\snap2\\1.jpg>s\\cur\\1.jpg",
+      "s\\snap2\\2.jpg>s\\cur\\2.jpg", "s\\snap2\\3.jpg>s\\cur\\3.jpg"},
+     false,
+     {"s\\cur\\1.jpg", "s\\cur\\2.jpg", "s\\snap1\\1.jpg", "s\\snap1\\2.jpg", "s\\snap2\\1.jpg",
+      "s\\snap2\\2.jpg"},
+     {"s\\cur\\1.jpg", "s\\cur\\3.jpg", "s\\snap1\\1.jpg", "s\\snap1\\3.jpg", "s\\snap2\\1.jpg",
+      "s\\snap2\\3.jpg"},
+     3,
+     4},
+};
+
+TEST(Win32HardLinks, NamesOfOneFileAreOneFile) {
+  for (const Layout& l : kLayouts) {
+    for (unsigned threads : {0u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << l.name << ", threads " << threads);
+      {
+        Win32Tree t;
+        Make(t, l.make);
+        t.Folder("s");
+        const Names before = FilesIn(t);
+        LinkRun run(t, false, l.reference, threads);
+        EXPECT_EQ(run.listed, l.listed);
+        EXPECT_EQ(run.check.host.messages, run.Completed(false));
+        EXPECT_EQ(FilesIn(t), before);
+      }
+      {
+        Win32Tree t;
+        Make(t, l.make);
+        t.Folder("s");
+        LinkRun run(t, true, l.reference, threads);
+        EXPECT_EQ(run.check.host.messages, run.Completed(true)) << run.check.engine.DeleteFailureReason;
+        EXPECT_FALSE(run.check.host.terminated);
+        EXPECT_EQ(run.check.engine.DeletedCount, l.deleted);
+        EXPECT_EQ(run.listed, l.listed);
+        EXPECT_EQ(FilesIn(t), l.left);
+        EXPECT_EQ(CountResult(run.check.engine, static_cast<std::size_t>(run.check.engine.DeletedCount))
+                      .freedBytes,
+                  l.freed);
+        // A second check finds nothing more.
+        LinkRun again(t, true, l.reference, threads);
+        EXPECT_EQ(again.listed, Names{});
+        EXPECT_EQ(again.check.engine.DeletedCount, 0);
+        EXPECT_EQ(again.check.host.messages, again.Completed(true));
+        EXPECT_EQ(FilesIn(t), l.left);
+      }
+    }
+  }
+}
+
+// The system's file system, with a hook after the first removal.
+class AfterFirstRemoval final : public PlatformWrapper {
+ public:
+  explicit AfterFirstRemoval(std::function<void()> hook)
+      : PlatformWrapper(SystemPlatform()), hook_(std::move(hook)) {}
+  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                             const FileStatus& expected, int* error) override {
+    const RemoveOutcome outcome = target().RemoveFileAt(folder, name, expected, error);
+    if (outcome == RemoveOutcome::kRemoved && hook_) std::exchange(hook_, nullptr)();
+    return outcome;
+  }
+
+ private:
+  std::function<void()> hook_;
+};
+
+// Waits until a change made now gets a later change time than the file at
+// relative has: a removal then moves the change time of the names it
+// leaves, whatever the clock's step.
+void ClockPastTheChangeOf(Win32Tree& t, const std::string& relative) {
+  const auto listed = SystemPlatform().StatPath(t / relative);
+  ASSERT_TRUE(listed);
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    t.Put("tick", "");
+    const auto tick = SystemPlatform().StatPath(t / "tick");
+    ASSERT_TRUE(tick);
+    if (tick->ctimeNs > listed->ctimeNs) return;
+    ::Sleep(1);
+  }
+  FAIL() << "the clock never passed the change time of " << relative;
+}
+
+// The names of a copy may differ from their listing only by what the
+// removals of the others did; a change of any other kind made between two
+// removals still stops the deletion.
+TEST(Win32HardLinks, AnyOtherChangeOfACopysNamesStillStopsTheDeletion) {
+  struct Change {
+    const char* name;
+    std::function<void(Win32Tree&)> make;
+    std::string bytes;  // of s\c.jpg afterwards
+  };
+  const Change changes[] = {
+      {"replaced by an equal new file",
+       [](Win32Tree& t) {
+         // Made before the old one goes: another file, whatever numbers the
+         // file system gives out again.
+         t.Put("s\\c.new", "abcd");
+         ASSERT_TRUE(::MoveFileExW(t.Exact("s\\c.new").c_str(), t.Exact("s\\c.jpg").c_str(),
+                                   MOVEFILE_REPLACE_EXISTING));
+       },
+       "abcd"},
+      {"a new name made for it", [](Win32Tree& t) { t.HardLink("s\\c.jpg", "s\\new.txt"); },
+       "abcd"},
+      {"rewritten with bytes of the same length, written later",
+       [](Win32Tree& t) {
+         HANDLE h = ::CreateFileW(t.Exact("s\\c.jpg").c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                  0, nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(h, INVALID_HANDLE_VALUE);
+         FILETIME written;
+         ASSERT_TRUE(::GetFileTime(h, nullptr, nullptr, &written));
+         DWORD wrote = 0;
+         ASSERT_TRUE(::WriteFile(h, "wxyz", 4, &wrote, nullptr));
+         ULARGE_INTEGER later{{written.dwLowDateTime, written.dwHighDateTime}};
+         later.QuadPart += 10 * 10000000ull;  // ten seconds on
+         written = {later.LowPart, later.HighPart};
+         ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &written));
+         ::CloseHandle(h);
+       },
+       "wxyz"},
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.name);
+    Win32Tree t;
+    Make(t, {"s\\a.jpg=abcd", "s\\b.jpg=abcd", "s\\c.jpg>s\\b.jpg"});
+    ClockPastTheChangeOf(t, "s\\c.jpg");
+    AfterFirstRemoval platform([&] { c.make(t); });
+    Check check(t, platform);
+    check.host.deleteOption = true;
+    check.Run("s\\");
+    EXPECT_TRUE(check.host.terminated);
+    EXPECT_EQ(check.host.messages, (std::vector<std::pair<std::string, std::string>>{
+                                       {std::string(text::kDeleteFailed), t / "s\\c.jpg"}}));
+    EXPECT_EQ(check.engine.DeleteFailureReason, "the copy changed since the comparison");
+    EXPECT_EQ(check.engine.DeletedCount, 1);  // b.jpg, removed first
+    EXPECT_FALSE(t.Exists("s\\b.jpg"));
+    EXPECT_EQ(t.Read("s\\c.jpg"), c.bytes);
+    EXPECT_EQ(t.Read("s\\a.jpg"), "abcd");
+  }
+}
+
+}  // namespace
+}  // namespace velm::testing
