@@ -3,7 +3,9 @@
 // in the searched tree, every name is listed, and the deletion goes through
 // to the end although each name removed changes the others' link count and
 // change time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -212,17 +214,32 @@ TEST(HardLinks, AnyOtherChangeOfACopysNamesStillStopsTheDeletion) {
       {"rewritten with bytes of the same length",
        [](TempTree& t) {
          std::ofstream(t.Path("s/c.jpg"), std::ios::binary | std::ios::in) << "wxyz";
+         // Its modification time moved, whatever the clock's grain.
+         struct stat st;
+         ASSERT_EQ(::stat(t.Path("s/c.jpg").c_str(), &st), 0);
+         const struct timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 10, st.st_mtim.tv_nsec}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, t.Path("s/c.jpg").c_str(), times, 0), 0);
        }},
       {"replaced by an equal file",
        [](TempTree& t) {
-         std::filesystem::remove(t.Path("s/c.jpg"));
-         t.File("s/c.jpg", "abcd");
+         // Made before the old one goes, so that it cannot take its number.
+         t.File("s/new.jpg", "abcd");
+         std::filesystem::rename(t.Path("s/new.jpg"), t.Path("s/c.jpg"));
        }},
   };
   for (const Change& c : changes) {
     SCOPED_TRACE(c.name);
     TempTree t;
     Make(t, {"s/a.jpg=abcd", "s/b.jpg=abcd", "s/c.jpg>s/b.jpg"});
+    // A change made now gets a later change time than the listing sees.
+    for (struct stat listed{}, probe{}; ::stat(t.Path("s/c.jpg").c_str(), &listed) == 0;) {
+      t.File("probe", "");
+      ::stat(t.Path("probe").c_str(), &probe);
+      if (probe.st_ctim.tv_sec != listed.st_ctim.tv_sec ||
+          probe.st_ctim.tv_nsec != listed.st_ctim.tv_nsec) {
+        break;
+      }
+    }
     AfterRemove platform([&] { c.make(t); });
     FakeHost host;
     CheckEngine engine{platform, host};
