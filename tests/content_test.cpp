@@ -130,6 +130,7 @@ class ThreadPerPartRunner final : public PartRunner {
       mostParts = std::max(mostParts, parts);
     }
     std::vector<std::exception_ptr> failures(parts);
+    std::set<std::thread::id> threads;  // that ran a part of this run
     auto run = [&](std::size_t p) {
       try {
         part(p);
@@ -143,13 +144,17 @@ class ThreadPerPartRunner final : public PartRunner {
     for (std::size_t p = 1; p < parts; ++p) started.emplace_back(run, p);
     run(0);
     for (std::thread& t : started) t.join();
+    {
+      std::lock_guard lock(mutex_);
+      mostThreads = std::max(mostThreads, threads.size());
+    }
     for (auto& f : failures) {
       if (f) std::rethrow_exception(f);
     }
   }
   int runs = 0;
   std::size_t mostParts = 0;
-  std::set<std::thread::id> threads;  // that ran a part
+  std::size_t mostThreads = 0;  // that ran the parts of one run
 
  private:
   std::mutex mutex_;
@@ -185,7 +190,7 @@ TEST(Content, AGroupWithMuchLeftToReadIsSharedAmongThreadsAlike) {
   EXPECT_EQ(aloneRunner.runs, 0) << "nothing is shared by a settler that may not";
   EXPECT_GE(sharedRunner.runs, 1) << "the group's reading is shared out";
   EXPECT_EQ(sharedRunner.mostParts, 4u);
-  EXPECT_EQ(sharedRunner.threads.size(), 4u);
+  EXPECT_EQ(sharedRunner.mostThreads, 4u);
   for (int i = 0; i < 24; ++i) {
     for (int j = 0; j < 24; ++j) {
       bool equal = i == j || (i / 2 == j / 2 && i % 6 != 5 && j % 6 != 5);
@@ -220,7 +225,7 @@ TEST(Content, ManyFilesAreReadOnSeveralThreadsAlike) {
     settler.SetPartRunner(&runner);
     auto v = settler.Settle(list);
     EXPECT_EQ(runner.mostParts, 6u) << "the files are shared among the 6 threads";
-    EXPECT_EQ(runner.threads.size(), 6u);
+    EXPECT_EQ(runner.mostThreads, 6u);
     for (int i = 0; i < 600; ++i) {
       for (int j = 0; j < 600; ++j) {
         bool equal = i == j || (i % 200 == j % 200 && i < 570 && j < 570);
