@@ -11,6 +11,11 @@
 
 namespace velm {
 
+// Told of every run cut into more than one part, with its number of parts,
+// on the calling thread before the parts start: for a test that must see
+// work shared out. Null in the program.
+inline std::atomic<void (*)(std::size_t parts)> gSharedRunSeen{nullptr};
+
 // Runs part(0) .. part(parts - 1), each once, on up to threads threads:
 // part 0 on this thread, the others on threads of their own (kept ones),
 // each taking the next part not yet taken; so a thread that starts late
@@ -24,6 +29,7 @@ void RunParts(std::size_t parts, F part, std::size_t threads = ~std::size_t{0}) 
     part(0);  // the one part, as it is, on this thread
     return;
   }
+  if (auto seen = gSharedRunSeen.load(std::memory_order_relaxed)) seen(parts);
   std::vector<std::exception_ptr> failures(parts);
   std::atomic<std::size_t> next{1};
   auto run = [&](std::size_t p) {

@@ -1,8 +1,13 @@
 // Whole check runs on real trees, driven by a scripted host.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
 #include "engine/check_engine.h"
 #include "engine/error.h"
+#include "engine/run_parts.h"
 #include "tests/fakes.h"
 #include "tests/temp_tree.h"
 
@@ -89,10 +94,26 @@ TEST(CheckRun, MemoryIsGivenBackAfterTheMatchingWhenTheResultMayNeedIt) {
   }
 }
 
+// The runs of work cut into parts (their numbers of parts) since the last
+// poll of the check: those of the result, which is written after it.
+std::mutex gRunsMutex;
+std::vector<std::size_t> gRunsSincePoll;
+
 TEST(CheckRun, ALongResultIsPutTogetherInPartsInItsOrder) {
   // Enough pairs of copies for the result's paths to be put together on
   // several threads: every path once, in the sorted list's order.
   CheckFixture r;
+  r.host.onPoll = [](int) {
+    std::lock_guard lock(gRunsMutex);
+    gRunsSincePoll.clear();
+  };
+  gSharedRunSeen = [](std::size_t parts) {
+    std::lock_guard lock(gRunsMutex);
+    gRunsSincePoll.push_back(parts);
+  };
+  struct Unset {
+    ~Unset() { gSharedRunSeen = nullptr; }
+  } unset;
   constexpr int kPairs = 8200;
   std::string expected;
   for (int i = 0; i < kPairs; ++i) {
@@ -105,6 +126,9 @@ TEST(CheckRun, ALongResultIsPutTogetherInPartsInItsOrder) {
   r.engine.Threads = 4;
   r.engine.RunCheck();
   EXPECT_EQ(r.Result(), expected);
+  std::lock_guard lock(gRunsMutex);
+  EXPECT_NE(std::find(gRunsSincePoll.begin(), gRunsSincePoll.end(), 4u), gRunsSincePoll.end())
+      << "the result's paths are put together in 4 parts";
 }
 
 TEST(CheckRun, NoCandidatesGiveAnEmptyFileAndTheMessage) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "engine/platform.h"
 #include "tests/fakes.h"
@@ -114,9 +118,52 @@ TEST(Content, ReadsNoFurtherThanNeeded) {
   }
 }
 
+// Runs every part but the first on a thread started for it, the first on
+// the calling thread, and counts what it was given: the work a settler
+// shares out is then run on several threads, however busy the machine.
+class ThreadPerPartRunner final : public PartRunner {
+ public:
+  void Run(std::size_t parts, const std::function<void(std::size_t)>& part) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++runs;
+      mostParts = std::max(mostParts, parts);
+    }
+    std::vector<std::exception_ptr> failures(parts);
+    std::set<std::thread::id> threads;  // that ran a part of this run
+    auto run = [&](std::size_t p) {
+      try {
+        part(p);
+      } catch (...) {
+        failures[p] = std::current_exception();
+      }
+      std::lock_guard lock(mutex_);
+      threads.insert(std::this_thread::get_id());
+    };
+    std::vector<std::thread> started;
+    for (std::size_t p = 1; p < parts; ++p) started.emplace_back(run, p);
+    run(0);
+    for (std::thread& t : started) t.join();
+    {
+      std::lock_guard lock(mutex_);
+      mostThreads = std::max(mostThreads, threads.size());
+    }
+    for (auto& f : failures) {
+      if (f) std::rethrow_exception(f);
+    }
+  }
+  int runs = 0;
+  std::size_t mostParts = 0;
+  std::size_t mostThreads = 0;  // that ran the parts of one run
+
+ private:
+  std::mutex mutex_;
+};
+
 TEST(Content, AGroupWithMuchLeftToReadIsSharedAmongThreadsAlike) {
   // 24 files of 3 MiB that share their first 64 KiB: pairs after that,
-  // and in each pair a last-byte difference for every third one.
+  // and in each pair a last-byte difference for every third one. Shared
+  // among 4 threads, the pairs are read on threads of their own.
   FakePlatform files;
   std::vector<std::string> paths;
   const std::string header(64 << 10, 'h');
@@ -133,8 +180,17 @@ TEST(Content, AGroupWithMuchLeftToReadIsSharedAmongThreadsAlike) {
   }
   std::atomic<bool> cancel{false};
   PathOpener opener(files, paths);
-  auto alone = ContentSettler(opener, cancel, 1u << 20, 64, 1u << 20, 0).Settle(list);
-  auto shared = ContentSettler(opener, cancel, 1u << 20, 64, 1u << 20, 4).Settle(list);
+  ThreadPerPartRunner aloneRunner, sharedRunner;
+  ContentSettler aloneSettler(opener, cancel, 1u << 20, 64, 1u << 20, 0);
+  aloneSettler.SetPartRunner(&aloneRunner);
+  auto alone = aloneSettler.Settle(list);
+  ContentSettler sharedSettler(opener, cancel, 1u << 20, 64, 1u << 20, 4);
+  sharedSettler.SetPartRunner(&sharedRunner);
+  auto shared = sharedSettler.Settle(list);
+  EXPECT_EQ(aloneRunner.runs, 0) << "nothing is shared by a settler that may not";
+  EXPECT_GE(sharedRunner.runs, 1) << "the group's reading is shared out";
+  EXPECT_EQ(sharedRunner.mostParts, 4u);
+  EXPECT_EQ(sharedRunner.mostThreads, 4u);
   for (int i = 0; i < 24; ++i) {
     for (int j = 0; j < 24; ++j) {
       bool equal = i == j || (i / 2 == j / 2 && i % 6 != 5 && j % 6 != 5);
@@ -164,7 +220,12 @@ TEST(Content, ManyFilesAreReadOnSeveralThreadsAlike) {
   PathOpener opener(files, paths);
   for (std::size_t budget : {std::size_t{16} << 20, std::size_t{64} << 10}) {
     SCOPED_TRACE(budget);
-    auto v = ContentSettler(opener, cancel, budget, 64, 1u << 20, 6).Settle(list);
+    ThreadPerPartRunner runner;
+    ContentSettler settler(opener, cancel, budget, 64, 1u << 20, 6);
+    settler.SetPartRunner(&runner);
+    auto v = settler.Settle(list);
+    EXPECT_EQ(runner.mostParts, 6u) << "the files are shared among the 6 threads";
+    EXPECT_EQ(runner.mostThreads, 6u);
     for (int i = 0; i < 600; ++i) {
       for (int j = 0; j < 600; ++j) {
         bool equal = i == j || (i % 200 == j % 200 && i < 570 && j < 570);

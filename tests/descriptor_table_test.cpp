@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -129,6 +130,18 @@ bool ThreadRuns(pid_t tid) {
   return ::stat(("/proc/self/task/" + std::to_string(tid)).c_str(), &st) == 0;
 }
 
+// Waits until the thread is gone: true when it went within the limit (an
+// ended thread goes as soon as the system runs it again; a busy machine
+// may take a while to).
+bool GoneWithin(pid_t tid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (ThreadRuns(tid)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST(DescriptorTable, AThreadEndedAfterItsTaskTakesNoOther) {
   for (bool end : {true, false}) {
     SCOPED_TRACE(end ? "ended" : "kept");
@@ -140,13 +153,13 @@ TEST(DescriptorTable, AThreadEndedAfterItsTaskTakesNoOther) {
     });
     group.Wait();
     // An ended thread is gone soon after its task; a kept one waits for
-    // the next task for seconds.
-    bool runs = true;
-    for (int i = 0; i < 100 && runs; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      runs = ThreadRuns(tid);
+    // the next task for seconds (10), and is still there half a second on.
+    if (end) {
+      EXPECT_TRUE(GoneWithin(tid, std::chrono::seconds(10)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_TRUE(ThreadRuns(tid));
     }
-    EXPECT_EQ(runs, !end);
   }
 }
 
@@ -206,12 +219,7 @@ TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
     ASSERT_TRUE(again);
     EXPECT_EQ(ReadAll(*again), "deep");
     // And the thread, with what was left in its table, is gone soon after.
-    bool runs = true;
-    for (int i = 0; i < 100 && runs; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      runs = ThreadRuns(tid);
-    }
-    EXPECT_FALSE(runs);
+    EXPECT_TRUE(GoneWithin(tid, std::chrono::seconds(10)));
   }
 }
 
@@ -227,6 +235,7 @@ TEST(DescriptorTable, TasksAThreadOfItsOwnTableStartsOpenInTheProcessTable) {
   constexpr int kTasks = 64;  // more than the kept threads idle by now
   std::vector<std::unique_ptr<FileReader>> readers(kTasks);
   bool own = false;
+  std::atomic<bool> allAtOnce{true};
   TaskGroup outer;
   outer.Run([&] {
     const OpenFolder* open[] = {root.get()};
@@ -240,17 +249,21 @@ TEST(DescriptorTable, TasksAThreadOfItsOwnTableStartsOpenInTheProcessTable) {
     for (int i = 0; i < kTasks; ++i) {
       inner.Run([&, i] {
         readers[i] = platform.OpenFileAt(*root, "f");
-        // Every task holds its thread until all run at once.
+        // Every task holds its thread until all run at once (on a busy
+        // machine the last may take a while to start).
         std::unique_lock lock(m);
         ++running;
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(5), [&] { return running == kTasks; });
+        if (!cv.wait_for(lock, std::chrono::seconds(60), [&] { return running == kTasks; })) {
+          allAtOnce = false;
+        }
       });
     }
     inner.Wait();
   });
   outer.Wait();
   if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
+  EXPECT_TRUE(allAtOnce) << "the tasks ran at once, each on a thread";
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(readers[i]) << i;
     EXPECT_EQ(ReadAll(*readers[i]), "FILE") << i;

@@ -62,6 +62,9 @@ class FakePlatform final : public Platform {
   std::atomic<std::uint64_t> bytesRead{0};
   std::function<void(const std::string&)> afterRemove;  // runs once
   std::atomic<int> readDelayMicros{0};                  // a slow disk
+  // Called by every read before it reads, with its offset, on the reading
+  // thread: a test holds the readers there. Set before the reads begin.
+  std::function<void(std::uint64_t offset)> beforeRead;
 
   // Folders are paths here: a folder handle holds its path.
   struct PathFolder final : OpenFolder {
@@ -102,7 +105,7 @@ class FakePlatform final : public Platform {
       if (error) *error = it == files_.end() ? ENOENT : EACCES;
       return nullptr;
     }
-    return std::make_unique<Reader>(it->second, bytesRead, readDelayMicros);
+    return std::make_unique<Reader>(it->second, bytesRead, readDelayMicros, beforeRead);
   }
 
   bool RemoveFile(const std::string& path) {
@@ -167,11 +170,13 @@ class FakePlatform final : public Platform {
  private:
   class Reader final : public FileReader {
    public:
-    Reader(const File& f, std::atomic<std::uint64_t>& counter, std::atomic<int>& delay)
-        : file_(f), counter_(counter), delay_(delay) {}
+    Reader(const File& f, std::atomic<std::uint64_t>& counter, std::atomic<int>& delay,
+           const std::function<void(std::uint64_t)>& before)
+        : file_(f), counter_(counter), delay_(delay), before_(before) {}
     std::optional<FileStatus> Status() override { return StatusOf(file_); }
     std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
       if (file_.readFails) return std::nullopt;
+      if (before_) before_(offset);
       if (delay_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_.load()));
       if (offset >= file_.bytes.size()) return 0;
       std::size_t n = std::min<std::size_t>(buffer.size(), file_.bytes.size() - offset);
@@ -184,6 +189,7 @@ class FakePlatform final : public Platform {
     File file_;  // a snapshot, as an open file keeps its bytes here
     std::atomic<std::uint64_t>& counter_;
     std::atomic<int>& delay_;
+    const std::function<void(std::uint64_t)>& before_;
   };
 
   template <typename F>

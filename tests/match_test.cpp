@@ -3,10 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <thread>
 
 #include "engine/check_engine.h"
 #include "engine/messages.h"
+#include "engine/run_parts.h"
 #include "tests/fakes.h"
 #include "tests/groups_model.h"
 #include "tests/literal_model.h"
@@ -14,10 +22,56 @@
 namespace velm::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
+// Holds the first thread that opens a file of the watched size until a
+// second thread opens one too: the reading of that size's group, when it is
+// shared out at all, is then done on two threads at least, however the
+// threads are scheduled. Waits 30 s at most (nothing shared), once.
+class SharingWatch final : public PlatformWrapper {
+ public:
+  explicit SharingWatch(Platform& target) : PlatformWrapper(target) {}
+
+  void Watch(std::optional<std::uint64_t> size) {
+    std::lock_guard lock(mutex_);
+    watched_ = size;
+    threads_.clear();
+    gaveUp_ = false;
+  }
+  // The threads that opened a file of the watched size.
+  std::size_t Threads() {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+  }
+
+  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
+                                         int* error) override {
+    auto reader = PlatformWrapper::OpenFileAt(folder, name, error);
+    if (!reader) return reader;
+    auto status = target().StatAt(folder, name);
+    std::unique_lock lock(mutex_);
+    if (!watched_ || !status || status->size != *watched_) return reader;
+    threads_.insert(std::this_thread::get_id());
+    joined_.notify_all();
+    if (!gaveUp_ && !joined_.wait_for(lock, 30s, [&] { return threads_.size() >= 2; })) {
+      gaveUp_ = true;
+    }
+    return reader;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable joined_;
+  std::optional<std::uint64_t> watched_;
+  std::set<std::thread::id> threads_;
+  bool gaveUp_ = false;
+};
+
 struct Scenario {
   FakePlatform files;
+  SharingWatch watch{files};
   FakeHost host;
-  CheckEngine engine{files, host};
+  CheckEngine engine{watch, host};
   std::vector<EntryIndex> search, reference;
 
   Scenario() { host.engine = &engine; }
@@ -212,11 +266,24 @@ TEST(MatchDuplicates, StopWhileALargeGroupIsReadEndsTheReading) {
   const std::string big(8u << 20, 'x');
   s.Add("/s/a.jpg", big);
   s.Add("/s/b.jpg", big);
-  s.files.readDelayMicros = 5000;  // every block takes a while
   s.engine.Threads = 1;
-  // The stop button, clicked while the check waits for the group.
+  // The reader is held after the files' first blocks until the stop button
+  // is clicked, at the second time the check lets the events through while
+  // it waits for the group.
+  std::mutex mutex;
+  std::condition_variable clicked;
+  bool stopped = false;
+  s.files.beforeRead = [&](std::uint64_t offset) {
+    if (offset == 0) return;
+    std::unique_lock lock(mutex);
+    clicked.wait_for(lock, 60s, [&] { return stopped; });
+  };
   s.host.onPoll = [&](int poll) {
-    if (poll >= 2) s.engine.StopRequested = true;
+    if (poll < 2) return;
+    s.engine.StopRequested = true;
+    std::lock_guard lock(mutex);
+    stopped = true;
+    clicked.notify_all();
   };
   ASSERT_FALSE(s.Match());
   EXPECT_EQ(s.host.captions, (Paths{"0/2チェック中", "Vellomat"}));
@@ -226,7 +293,12 @@ TEST(MatchDuplicates, StopWhileALargeGroupIsReadEndsTheReading) {
 
 // Groups of hundreds of files of one size, read in parts that the readers
 // take between groups: the lists are the step-by-step pass's, and a file
-// that cannot be read stops the pass as it does there.
+// that cannot be read stops the pass as it does there. The last of the
+// large groups the readers come to, the smallest (the visits go from the
+// largest size down), is shared among the readers that come free: its
+// reader is held at its first file until another one opens a file of it.
+// Small groups beside a large one give the readers something else to do
+// first.
 TEST(MatchDuplicates, LargeGroupsReadInPartsAsTheStepByStepPass) {
   struct LargeCase {
     const char* name;
@@ -234,12 +306,15 @@ TEST(MatchDuplicates, LargeGroupsReadInPartsAsTheStepByStepPass) {
     std::size_t size;
     int contents;
     bool unreadable;
+    int smallGroups;
   };
   const LargeCase cases[] = {
-      {"two groups of several classes", 2, 300, 700, 6, false},
-      {"more groups than readers", 20, 256, 64, 3, false},
-      {"much left to read in many classes", 1, 260, 160u << 10, 130, false},
-      {"a file that cannot be opened", 3, 280, 900, 4, true},
+      {"two groups of several classes", 2, 300, 700, 6, false, 0},
+      {"more groups than readers", 20, 256, 64, 3, false, 0},
+      {"much left to read in many classes", 1, 260, 160u << 10, 130, false, 3},
+      // The error ends the pass, and with it the reading of the group
+      // still read: nothing is held.
+      {"a file that cannot be opened", 3, 280, 900, 4, true, 0},
   };
   std::mt19937 rng(20261221);
   for (const auto& c : cases) {
@@ -256,6 +331,12 @@ TEST(MatchDuplicates, LargeGroupsReadInPartsAsTheStepByStepPass) {
         paths.push_back(path);
       }
     }
+    for (int g = 0; g < c.smallGroups; ++g) {
+      for (int i = 0; i < 4; ++i) {
+        s.Add("/s/small" + std::to_string(g) + "/" + std::to_string(i) + ".jpg",
+              std::string(10 + static_cast<std::size_t>(g), static_cast<char>('a' + i % 2)));
+      }
+    }
     if (c.unreadable) s.files.At(paths[paths.size() / 2]).openFails = true;
     ModelOutcome model = s.Model();
     for (unsigned threads : {0u, 4u, 15u}) {
@@ -263,13 +344,16 @@ TEST(MatchDuplicates, LargeGroupsReadInPartsAsTheStepByStepPass) {
       s.host = FakeHost();
       s.host.engine = &s.engine;
       s.engine.Threads = threads;
-      // Reads that take a while, so that readers come free while a large
-      // group is read and take its parts.
-      s.files.readDelayMicros = threads > 0 ? 100 : 0;
+      const bool held = threads > 0 && !c.unreadable;
+      s.watch.Watch(held ? std::optional(static_cast<std::uint64_t>(c.size)) : std::nullopt);
       auto error = s.Match();
       ASSERT_EQ(error, model.error);
       if (!error) s.ExpectListsAs(model);
+      if (held) {
+        EXPECT_GE(s.watch.Threads(), 2u) << "the group of " << c.size << " bytes is read in parts";
+      }
     }
+    s.watch.Watch(std::nullopt);
     if (!c.unreadable) {
       EXPECT_FALSE(model.deleteList.empty());
     }
@@ -290,7 +374,13 @@ TEST(MatchDuplicates, ManyEntriesSharedAmongThreadsKeepEachSizeWhole) {
   }
   for (int i = 0; i < 14000; ++i) s.Add("/s/n" + digits(i, 5) + ".jpg", digits(i, 9));
   s.engine.Threads = 4;
-  ASSERT_EQ(s.Match(), std::nullopt);
+  static std::atomic<int> twoPartRuns;
+  twoPartRuns = 0;
+  gSharedRunSeen = [](std::size_t parts) { twoPartRuns += parts == 2 ? 1 : 0; };
+  const auto error = s.Match();
+  gSharedRunSeen = nullptr;
+  ASSERT_EQ(error, std::nullopt);
+  EXPECT_GE(twoPartRuns.load(), 1) << "the size groups are found in two parts";
   EXPECT_EQ(s.Paths(s.engine.DeleteList.Items()), Paths{"/s/19999.jpg"});
   EXPECT_EQ(s.Paths(s.engine.ResultList.Items()), Paths{"/s/00000.jpg"});
 }
