@@ -43,7 +43,7 @@ QPushButton* MakeBitBtn(QWidget* parent, std::string_view caption, Glyph glyph, 
 }  // namespace
 
 TForm1::TForm1(TForm1Services& services)
-    : OpenDialog1(services.openDialog),
+    : OpenDialog1(services.openDialog, services.platform),
       SaveDialog1(services.saveDialog),
       Engine(services.platform, *this),
       services_(services),

@@ -161,7 +161,8 @@ bool QtOpenDialog::Execute() {
                                                      QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return false;
   lastFolder_ = folder;
-  FileName = NameInsideFolder(PathBytes(folder), FileName);
+  FileName = PathBytes(folder);
+  if (FileName.back() != '/') FileName += '/';
   return true;
 }
 

@@ -46,9 +46,11 @@ class QtApplication final : public Application {
   void EndEventLoop() override;
 };
 
-// `OpenDialog1`: the toolkit's folder chooser with Title. Execute returns
-// the chosen folder followed by the offered FileName, as if a name inside
-// the folder had been picked. The chooser opens in the folder chosen last
+// The folder choice of `OpenDialog1`: the toolkit's folder chooser with
+// Title. Execute returns the chosen folder, ending in "/", which the main
+// window's FolderChoiceDialog takes as the folder chosen: its folder part is
+// that folder whatever is in it (a folder inside it that bears the offered
+// name is not the one chosen). The chooser opens in the folder chosen last
 // (for the search or the reference folder alike), at first in the home
 // folder; no folder is selected in it.
 class QtOpenDialog final : public FileDialog {

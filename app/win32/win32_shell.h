@@ -76,7 +76,9 @@ class Win32Application final : public Application {
 // offering FileName, options hide-read-only and no-validate, no filter, no
 // default extension and no initial folder. The user opens the wanted folder
 // and confirms the offered name; Execute returns the full name, whose folder
-// part the program uses.
+// part the program uses. A folder's path typed into the name field is
+// opened by Windows; wine gives it back as the name, which the main window's
+// FolderChoiceDialog takes as the folder chosen.
 class Win32OpenDialog final : public FileDialog {
  public:
   explicit Win32OpenDialog(Win32Application& application) : application_(application) {}

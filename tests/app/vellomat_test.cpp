@@ -33,6 +33,7 @@
 #include "app/shell.h"
 #include "engine/messages.h"
 #include "engine/named_lock.h"
+#include "engine/path_rules.h"
 #include "engine/platform.h"
 #include "settings/messages.h"
 #include "settings/settings.h"
@@ -94,7 +95,12 @@ class TestApplication final : public velm::app::Application {
 // shown with.
 class ScriptedDialog final : public velm::app::FileDialog {
  public:
-  explicit ScriptedDialog(bool folderChoice) : folderChoice_(folderChoice) {}
+  enum Gives {
+    kFolders,  // each answer a folder, given back ending in "/" as the Qt chooser does
+    kNames,    // each answer as it is: a name picked or typed in a file dialog
+  };
+  explicit ScriptedDialog(Gives gives) : gives(gives) {}
+  Gives gives;
   std::deque<std::optional<std::string>> answers;
   std::vector<std::pair<std::string, std::string>> shown;  // title, name offered
 
@@ -104,13 +110,9 @@ class ScriptedDialog final : public velm::app::FileDialog {
     std::optional<std::string> answer = answers.front();
     answers.pop_front();
     if (!answer) return false;
-    // The folder choice gives back a name inside the chosen folder.
-    FileName = folderChoice_ ? velm::app::NameInsideFolder(*answer, FileName) : *answer;
+    FileName = gives == kFolders && !answer->ends_with('/') ? *answer + "/" : *answer;
     return true;
   }
-
- private:
-  bool folderChoice_;
 };
 
 // The system's file system, with deletions that can be made to fail.
@@ -157,8 +159,8 @@ void PostClick(QAbstractButton* button) {
 struct Program {
   QTemporaryDir dir;
   TestApplication application;
-  ScriptedDialog openDialog{true};
-  ScriptedDialog saveDialog{false};
+  ScriptedDialog openDialog{ScriptedDialog::kFolders};
+  ScriptedDialog saveDialog{ScriptedDialog::kNames};
   velm::MemoryStore store;
   FaultyPlatform platform;
   std::unique_ptr<velm::app::TForm1Services> services;
@@ -369,6 +371,70 @@ class VellomatTest : public QObject {
     QVERIFY(p.application.events.empty());
     QVERIFY(p.captions.empty());
     QVERIFY(!Exists(p.Path("Vellom.ssl")));
+  }
+
+  // A name given back by the folder choice that is an existing folder (a
+  // file-open dialog gives a typed folder's path so) is the folder checked,
+  // as if the user had opened it and confirmed the offered name; any other
+  // name is a name in its folder. A copy beside the folder, outside it, is
+  // neither listed nor deleted.
+  void FolderGivenBackAsANameIsTheFolderChecked_data() {
+    QTest::addColumn<QString>("given");     // below the program's folder
+    QTest::addColumn<QString>("searched");  // the search target, the same way
+    const QString offered = QString::fromUtf8(text::kSearchDialogFileName.data());
+    QTest::newRow("the folder") << "tree"
+                                << "tree/" + offered;
+    QTest::newRow("the folder with its separator") << "tree/"
+                                                   << "tree/" + offered;
+    QTest::newRow("a file in it") << "tree/b.jpg"
+                                  << "tree/b.jpg";
+    QTest::newRow("a name not there") << "tree/none"
+                                      << "tree/none";
+  }
+  void FolderGivenBackAsANameIsTheFolderChecked() {
+    QFETCH(QString, given);
+    QFETCH(QString, searched);
+    Program p;
+    SmallTree tree(p);
+    const std::string outside = p.Path("外.jpg");
+    WriteFile(outside, *ReadFile(tree.kept));
+    p.openDialog.gives = ScriptedDialog::kNames;
+    p.openDialog.answers = {p.Path(given.toStdString())};
+    p.form1->CheckBox1->setChecked(true);
+
+    p.form1->BitBtn1->click();
+
+    QCOMPARE(p.engine().SearchTarget, p.Path(searched.toStdString()));
+    QCOMPARE(ReadFile(p.Path("Vellom.ssl")).value_or("none"),
+             tree.kept + "\r\n" + tree.copy + "\r\n");
+    QVERIFY(Exists(outside));
+    QVERIFY(Exists(tree.kept));
+    QVERIFY(!Exists(tree.copy));
+  }
+
+  // The same for the reference folder: the settings dialog shows the folder
+  // given back, or the folder of another name.
+  void ReferenceGivenBackAsANameIsTheFolder_data() {
+    QTest::addColumn<QString>("given");  // below the program's folder
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the folder") << "参照"
+                                << "参照/";
+    QTest::newRow("a name not there") << "参照/none"
+                                      << "参照/";
+  }
+  void ReferenceGivenBackAsANameIsTheFolder() {
+    QFETCH(QString, given);
+    QFETCH(QString, shown);
+    Program p;
+    QVERIFY(QDir().mkpath(QString::fromStdString(p.Path("参照"))));
+    p.openDialog.gives = ScriptedDialog::kNames;
+    p.openDialog.answers = {p.Path(given.toStdString())};
+    p.WithSettingsDialog([&](TForm2& d) {
+      d.Button1->click();
+      QCOMPARE(d.Edit1->text().toStdString(), p.Path(shown.toStdString()));
+      d.BitBtn2->click();
+    });
+    QCOMPARE(p.engine().ReferencePath, p.Path(shown.toStdString()));
   }
 
   // A stop clicked during the walk is taken at the next poll: the check ends
@@ -788,19 +854,38 @@ class VellomatTest : public QObject {
     auto confirmAtOnce = [](QFileDialog& d) { Confirm(d); };
 
     QVERIFY(execute(confirmAtOnce));
-    QCOMPARE(chooser.FileName, (home + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QCOMPARE(chooser.FileName, (home + "/").toStdString());
     QVERIFY(execute([&](QFileDialog& d) {
       d.setDirectory(chosen);
       Confirm(d);
     }));
     QVERIFY(execute(confirmAtOnce));
-    QCOMPARE(chooser.FileName, (chosen + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QCOMPARE(chooser.FileName, (chosen + "/").toStdString());
     QVERIFY(!execute([](QFileDialog& d) { d.reject(); }));
     QVERIFY(QDir(chosen).removeRecursively());
     QVERIFY(!execute([](QFileDialog& d) { d.reject(); }));
 
     QCOMPARE(opened, (std::vector<QString>{home, home, chosen, chosen, home}));
     QCOMPARE(named, std::vector<QString>(5));
+  }
+
+  // The folder chosen in the chooser is the one checked, also when a folder
+  // inside it bears the offered name: the program's folder choice never
+  // takes that one for it.
+  void ChosenFolderIsTheOneChosen() {
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    QVERIFY(QDir(home).mkpath(QString::fromStdString(Str(text::kSearchDialogFileName))));
+    HomeFolder homeFolder(home);
+    velm::app::QtOpenDialog chooser;
+    velm::app::FolderChoiceDialog choice(chooser, velm::SystemPlatform());
+    OnModal<QFileDialog>([](QFileDialog& d) { Confirm(d); });
+    choice.FileName = Str(text::kSearchDialogFileName);
+
+    QVERIFY(choice.Execute());
+
+    QCOMPARE(choice.FileName, (home + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QCOMPARE(Str(velm::FolderPart(choice.FileName)), (home + "/").toStdString());
   }
 
   // The folder chooser, the save dialog and the message boxes speak

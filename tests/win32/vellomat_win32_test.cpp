@@ -259,6 +259,17 @@ struct Program {
     });
   }
   void CancelFolderChoice() { answers.Add(velm::testing::CancelDialog); }
+
+  // The answer to the folder choice: the user types name into the dialog's
+  // name field and confirms it, the dialog showing folder (the current
+  // folder, ending in "\").
+  void TypeIntoFolderChoice(const std::string& folder, const std::string& name) {
+    ::SetCurrentDirectoryW(velm::app::Wide(folder).c_str());
+    answers.Add([folder, name](HWND dialog) {
+      EXPECT_EQ(velm::testing::DialogFolder(dialog) + "\\", folder);
+      velm::testing::TypeNameAndConfirm(dialog, name);
+    });
+  }
 };
 
 // A search tree with one duplicate pair of pictures, a same-size picture
@@ -347,6 +358,55 @@ TEST(MainWindow, CancelledFolderChoiceDoesNothing) {
   EXPECT_FALSE(p.tree.Exists("Vellom.ssl"));
   EXPECT_EQ(p.Title(), Str(text::kProductName));
 }
+
+// A name typed into the folder choice and confirmed: wine's file-open
+// dialog gives a folder's path back as a file's name, which is the folder
+// checked all the same, as if the user had opened it and confirmed the
+// offered name (Windows opens it). Any other name is a name in its folder.
+// A copy beside the folder, outside it, is neither listed nor deleted.
+struct TypedCase {
+  const char* name;
+  std::string typed;     // below the tree
+  bool fullPath;         // typed as the full path; else as the name in the folder shown
+  std::string searched;  // the search target, below the tree
+};
+void PrintTo(const TypedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TypedIntoTheFolderChoice : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedIntoTheFolderChoice, AFolderIsTheFolderChecked) {
+  const TypedCase& c = GetParam();
+  Program p;
+  SmallTree tree(p);
+  p.tree.Put("外.jpg", p.tree.Read("写真\\a.jpg"));
+  Box done;
+  // The dialog shows the folder above the one to check.
+  p.TypeIntoFolderChoice(p.tree.root(), c.fullPath ? p.tree / c.typed : c.typed);
+  p.answers.AddBox(&done);
+  ::SendMessageW(p.form1->CheckBox1, BM_SETCHECK, BST_CHECKED, 0);
+
+  p.Click(p.form1->BitBtn1);
+
+  EXPECT_TRUE(p.answers.AllUsed());
+  EXPECT_EQ(p.answers.unexpected(), std::vector<std::string>{});
+  EXPECT_EQ(p.engine().SearchTarget, p.tree / c.searched);
+  EXPECT_EQ(done.text, kCompleted + "\n1" + Str(text::kDeletedCountSuffix));
+  EXPECT_EQ(p.tree.Read("Vellom.ssl"), tree.Result());
+  EXPECT_TRUE(p.tree.Exists("外.jpg"));
+  EXPECT_TRUE(p.tree.Exists("写真\\a.jpg"));
+  EXPECT_FALSE(p.tree.Exists("写真\\sub\\a コピー.jpg"));
+}
+
+const TypedCase kTypedCases[] = {
+    {"TheFolderByItsPath", "写真", true, "写真\\ファイル名無効"},
+    {"TheFolderByItsName", "写真", false, "写真\\ファイル名無効"},
+    {"AFileInIt", "写真\\b.jpg", true, "写真\\b.jpg"},
+    {"ANameNotThere", "写真\\無い", true, "写真\\無い"},
+};
+INSTANTIATE_TEST_SUITE_P(MainWindow, TypedIntoTheFolderChoice, ::testing::ValuesIn(kTypedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop clicked during the walk is taken at the next poll: the check ends
 // with the idle caption, no result file and no message.
@@ -1102,6 +1162,25 @@ TEST_P(DialogCloses, WithOrWithoutTheRegistryWritten) {
 INSTANTIATE_TEST_SUITE_P(SettingsDialog, DialogCloses,
                          ::testing::Values("Ok", "Cancel", "CloseBox"),
                          [](const auto& info) { return info.param; });
+
+// The same for the reference folder: a folder's path typed into the folder
+// choice is the reference folder, not the folder above it.
+TEST(SettingsDialog, TypedReferenceFolderIsThatFolder) {
+  Program p;
+  p.tree.Folder("参照");
+  const std::string reference = p.tree / "参照";
+  p.TypeIntoFolderChoice(p.tree.root(), reference);
+
+  p.WithSettingsDialog([&](TForm2& d) {
+    ::SendMessageW(d.Button1, BM_CLICK, 0, 0);
+    EXPECT_EQ(velm::app::TextOf(d.Edit1), reference + "\\");
+    ::SendMessageW(d.BitBtn2, BM_CLICK, 0, 0);
+  });
+
+  EXPECT_TRUE(p.answers.AllUsed());
+  EXPECT_EQ(p.answers.unexpected(), std::vector<std::string>{});
+  EXPECT_EQ(p.engine().ReferencePath, reference + "\\");
+}
 
 // "戻す" unsets the reference folder at once, even when the dialog is then
 // cancelled; the next opening shows the unset marker.
