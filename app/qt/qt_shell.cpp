@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -134,6 +135,15 @@ void InstallFontSubstitutes() {
   QFont::insertSubstitutions(QString::fromUtf8(kFontFamily),
                              {QStringLiteral("MS PGothic"), QStringLiteral("IPAPGothic"),
                               QString::fromUtf8("IPA Pゴシック")});
+}
+
+void PushButton::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
 }
 
 void QtApplication::MessageBox(const std::string& text, const std::string& title) {

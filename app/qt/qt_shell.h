@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPushButton>
 #include <QString>
 #include <memory>
 #include <string>
@@ -37,6 +38,18 @@ std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv);
 // Qt's own texts (the file dialogs, their warnings, the boxes' buttons) in
 // Japanese. False when Qt's Japanese translations are not installed.
 bool PrepareApplication();
+
+// The push buttons of the windows: besides a click and Space, Enter pressed
+// while one has the focus presses it, as a class library's button takes it
+// (Qt's take Enter only as a dialog's default button, and the windows have
+// none). Not with Shift, Ctrl or Alt held.
+class PushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
 
 class QtApplication final : public Application {
  public:

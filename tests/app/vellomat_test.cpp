@@ -312,6 +312,88 @@ std::string Message(std::string_view title, const std::string& text) {
   return "message [" + Str(title) + "] " + text;
 }
 
+// Enter pressed on a control of window given the window's focus, as the
+// keyboard sends it to the control that has the focus.
+void PressEnterOn(QWidget& window, QWidget* control) {
+  control->setFocus(Qt::TabFocusReason);
+  QCOMPARE(window.focusWidget(), control);
+  QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+}
+
+// A control of the main window or the settings dialog, what Enter pressed
+// on it should have done, checked once the window's handlers have run.
+struct EnterCase {
+  const char* name;
+  std::function<QWidget*(Program&)> control;
+  std::function<void(Program&)> check;
+};
+
+const EnterCase kMainWindowEnterCases[] = {
+    {"start button", [](Program& p) { return p.form1->BitBtn1; },
+     [](Program& p) {
+       QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
+       QCOMPARE(p.openDialog.shown[0].first, Str(text::kSearchDialogTitle));
+     }},
+    {"stop button", [](Program& p) { return p.form1->BitBtn2; },
+     [](Program& p) { QVERIFY(p.engine().StopRequested); }},
+    {"exit button", [](Program& p) { return p.form1->BitBtn3; },
+     [](Program& p) { QCOMPARE(p.application.events, std::vector<std::string>{"end"}); }},
+    {"settings button", [](Program& p) { return p.form1->BitBtn4; },
+     [](Program& p) { QCOMPARE(p.application.events, std::vector<std::string>{"dialog shown"}); }},
+    // Not a button: nothing happens.
+    {"delete option", [](Program& p) { return p.form1->CheckBox1; },
+     [](Program& p) {
+       QVERIFY(!p.form1->CheckBox1->isChecked());
+       QVERIFY(p.openDialog.shown.empty());
+       QVERIFY(!p.engine().StopRequested);
+       QVERIFY(p.application.events.empty());
+     }},
+};
+
+const EnterCase kDialogEnterCases[] = {
+    {"reference folder's browse button", [](Program& p) { return p.form2->Button1; },
+     [](Program& p) {
+       QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
+       QCOMPARE(p.openDialog.shown[0].first, Str(text::kReferenceDialogTitle) + "/old/");
+       QVERIFY(p.form2->isVisible());
+     }},
+    {"result file's browse button", [](Program& p) { return p.form2->Button2; },
+     [](Program& p) {
+       QCOMPARE(p.saveDialog.shown.size(), std::size_t(1));
+       QCOMPARE(p.saveDialog.shown[0].first, Str(text::kResultDialogTitle));
+     }},
+    {"put back", [](Program& p) { return p.form2->Button3; },
+     [](Program& p) {
+       QCOMPARE(p.form2->Edit1->text(), QString::fromUtf8("不定"));
+       QCOMPARE(p.engine().ReferencePath, Str(text::kUnsetMarker));
+     }},
+    {"OK", [](Program& p) { return p.form2->BitBtn2; },
+     [](Program& p) {
+       QVERIFY(!p.form2->isVisible());
+       QVERIFY(p.engine().MaskMode);
+       QCOMPARE(p.store.changes, (std::vector<std::string>{"Kekka", "MaskMode"}));
+     }},
+    {"Cancel", [](Program& p) { return p.form2->BitBtn1; },
+     [](Program& p) {
+       QVERIFY(!p.form2->isVisible());
+       QVERIFY(!p.engine().MaskMode);
+       QVERIFY(p.store.changes.empty());
+     }},
+    // Not buttons: nothing happens, the dialog stays open.
+    {"reference folder's box", [](Program& p) { return p.form2->Edit1; },
+     [](Program& p) {
+       QVERIFY(p.form2->isVisible());
+       QVERIFY(p.openDialog.shown.empty());
+       QCOMPARE(p.form2->Edit1->text(), QString("/old/"));
+     }},
+    {"mask mode", [](Program& p) { return p.form2->RadioButton1; },
+     [](Program& p) {
+       QVERIFY(p.form2->isVisible());
+       QVERIFY(p.form2->RadioButton2->isChecked());
+       QVERIFY(p.store.changes.empty());
+     }},
+};
+
 }  // namespace
 
 class VellomatTest : public QObject {
@@ -827,6 +909,55 @@ class VellomatTest : public QObject {
       d.BitBtn1->click();
     });
     QVERIFY(p.store.changes.empty());
+  }
+
+  // Enter on a button that has the focus presses it, as a click does; on
+  // another control it does nothing.
+  void EnterPressesTheFocusedButtonOfTheMainWindow_data() {
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kMainWindowEnterCases)); ++i) {
+      QTest::newRow(kMainWindowEnterCases[i].name) << i;
+    }
+  }
+  void EnterPressesTheFocusedButtonOfTheMainWindow() {
+    QFETCH(int, row);
+    const EnterCase& c = kMainWindowEnterCases[row];
+    Program p;
+    p.openDialog.answers = {std::nullopt};
+    TForm2* dialog = p.form2.get();
+    TestApplication& application = p.application;
+    // Runs inside the settings dialog, if Enter opened it.
+    Post(dialog, [dialog, &application] {
+      if (!dialog->isVisible()) return;
+      application.events.push_back("dialog shown");
+      dialog->BitBtn1->click();
+    });
+
+    PressEnterOn(*p.form1, c.control(p));
+    QCoreApplication::processEvents();
+
+    c.check(p);
+  }
+
+  void EnterPressesTheFocusedButtonOfTheDialog_data() {
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kDialogEnterCases)); ++i) {
+      QTest::newRow(kDialogEnterCases[i].name) << i;
+    }
+  }
+  void EnterPressesTheFocusedButtonOfTheDialog() {
+    QFETCH(int, row);
+    const EnterCase& c = kDialogEnterCases[row];
+    Program p;
+    p.engine().ReferencePath = "/old/";
+    p.store.changes.clear();
+    p.WithSettingsDialog(
+        [&](TForm2& d) {
+          d.RadioButton2->click();
+          PressEnterOn(d, c.control(p));
+          c.check(p);
+        },
+        false);
   }
 
   // --- The toolkit's own dialogs and boxes ---------------------------------
