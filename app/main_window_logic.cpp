@@ -1,6 +1,24 @@
 #include "app/main_window_logic.h"
 
+#include <string>
+
 namespace velm::app {
+
+bool FolderChoiceDialog::Execute() {
+  dialog_.Title = Title;
+  dialog_.FileName = FileName;
+  if (!dialog_.Execute()) return false;
+  // The platform tells a folder without opening it, links followed: one
+  // that cannot be opened is the folder chosen all the same (the check then
+  // says it cannot open it) rather than a name in the folder above it.
+  std::string unread;
+  if (platform_.ReadSmallFile(dialog_.FileName, 0, unread) == ReadOutcome::kFolder) {
+    FileName = NameInsideFolder(dialog_.FileName, FileName);
+  } else {
+    FileName = dialog_.FileName;
+  }
+  return true;
+}
 
 MainWindowLogic::MainWindowLogic(CheckEngine& engine, Application& application)
     : engine_(engine), application_(application) {}

@@ -8,8 +8,31 @@
 
 #include "app/shell.h"
 #include "engine/check_engine.h"
+#include "engine/platform.h"
 
 namespace velm::app {
+
+// `OpenDialog1` as the handlers use it, for the folder to check and the
+// reference folder: the toolkit's dialog, and one rule over what it gives
+// back. A name that is an existing folder is that folder chosen, as if the
+// user had opened it and confirmed the offered name in it: the name inside
+// it (NameInsideFolder). The file-open dialog of Windows opens a folder whose
+// path is typed into its name field, wine's gives the path back as a file's
+// name; the Qt chooser gives the chosen folder. Any other name (the offered
+// one in the folder opened, a file picked, a name that is not there) is the
+// chosen name as it is: its folder part is the folder.
+class FolderChoiceDialog final : public FileDialog {
+ public:
+  // dialog: the toolkit's folder choice; platform: where the name is looked up.
+  FolderChoiceDialog(FileDialog& dialog, Platform& platform)
+      : dialog_(dialog), platform_(platform) {}
+
+  bool Execute() override;
+
+ private:
+  FileDialog& dialog_;
+  Platform& platform_;
+};
 
 class MainWindowLogic {
  public:

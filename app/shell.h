@@ -36,9 +36,10 @@ class FileDialog {
  public:
   virtual ~FileDialog() = default;
 
-  // Shows the modal dialog with Title, offering FileName. True with the full
-  // chosen name (folder and name) in FileName; false, with FileName as it
-  // was, when the user cancels. A name that does not exist is accepted.
+  // Shows the modal dialog with Title, offering FileName. True with the
+  // chosen name in FileName: a full name (folder and name), or for the
+  // folder choice a folder too (main_window_logic.h); false, with FileName as
+  // it was, when the user cancels. A name that does not exist is accepted.
   virtual bool Execute() = 0;
 
   std::string Title;

@@ -30,7 +30,7 @@ void SetTextColour(QWidget* widget, const QColor& colour) {
 
 QPushButton* MakeBitBtn(QWidget* parent, std::string_view caption, Glyph glyph, int left, int top,
                         int width, int height) {
-  auto* button = new QPushButton(Shown(std::string(caption)), parent);
+  auto* button = new PushButton(Shown(std::string(caption)), parent);
   button->setGeometry(left, top, width, height);
   button->setFont(FormFont(16, true));
   SetTextColour(button, Qt::black);
@@ -43,7 +43,7 @@ QPushButton* MakeBitBtn(QWidget* parent, std::string_view caption, Glyph glyph, 
 }  // namespace
 
 TForm1::TForm1(TForm1Services& services)
-    : OpenDialog1(services.openDialog),
+    : OpenDialog1(services.openDialog, services.platform),
       SaveDialog1(services.saveDialog),
       Engine(services.platform, *this),
       services_(services),

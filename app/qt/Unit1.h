@@ -31,7 +31,7 @@ namespace velm::app {
 struct TForm1Services {
   Platform& platform;
   Application& application;
-  FileDialog& openDialog;               // OpenDialog1
+  FileDialog& openDialog;               // the folder choice of OpenDialog1
   FileDialog& saveDialog;               // SaveDialog1
   SettingsStore& store;                 // the settings store, with no key open
   std::string defaultResultPath;        // ResultPath before the store is read
@@ -90,7 +90,7 @@ class TForm1 final : public QWidget, public Host {
   QLabel* Label1 = nullptr;
   QLabel* Label2 = nullptr;
   QLabel* Label3 = nullptr;
-  FileDialog& OpenDialog1;
+  FolderChoiceDialog OpenDialog1;  // on services.openDialog
   FileDialog& SaveDialog1;
   QLabel* Image1 = nullptr;
   QPushButton* BitBtn4 = nullptr;

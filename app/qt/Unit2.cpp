@@ -29,7 +29,7 @@ QGroupBox* MakeGroup(QWidget* parent, std::string_view caption, int left, int to
 
 QPushButton* MakeButton(QWidget* parent, std::string_view caption, int left, int top, int width,
                         int height) {
-  auto* button = new QPushButton(Text(caption), parent);
+  auto* button = new PushButton(Text(caption), parent);
   button->setGeometry(left, top, width, height);
   button->setFont(FormFont(12));
   button->setAutoDefault(false);
@@ -52,7 +52,7 @@ QRadioButton* MakeRadio(QWidget* parent, std::string_view caption, int left, int
 }
 
 QPushButton* MakeBitBtn(QWidget* parent, std::string_view caption, Glyph glyph, int left) {
-  auto* button = new QPushButton(Text(caption), parent);
+  auto* button = new PushButton(Text(caption), parent);
   button->setGeometry(left, 288, 129, 25);
   button->setFont(FormFont(15, true));
   button->setIcon(GlyphIcon(glyph));

@@ -53,8 +53,9 @@ class TForm2 final : public QDialog, public SettingsDialogForm {
   void showEvent(QShowEvent* event) override;
   // The close box: like Cancel.
   void reject() override;
-  // Neither button is the dialog's default or cancel button: Escape and
-  // Enter do not close it.
+  // Neither OK nor Cancel is the dialog's default or cancel button: Escape,
+  // and Enter with the focus elsewhere than on a button (which Enter
+  // presses, PushButton), do not close it.
   void keyPressEvent(QKeyEvent* event) override;
   void ShowEdit1Text(const std::string& text) override;
   void ShowEdit2Text(const std::string& text) override;

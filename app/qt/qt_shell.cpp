@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
@@ -136,6 +137,15 @@ void InstallFontSubstitutes() {
                               QString::fromUtf8("IPA Pゴシック")});
 }
 
+void PushButton::keyPressEvent(QKeyEvent* event) {
+  const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
 void QtApplication::MessageBox(const std::string& text, const std::string& title) {
   ShowBox(QMessageBox::NoIcon, text, title);
 }
@@ -161,7 +171,8 @@ bool QtOpenDialog::Execute() {
                                                      QFileDialog::ShowDirsOnly);
   if (folder.isEmpty()) return false;
   lastFolder_ = folder;
-  FileName = NameInsideFolder(PathBytes(folder), FileName);
+  FileName = PathBytes(folder);
+  if (FileName.back() != '/') FileName += '/';
   return true;
 }
 

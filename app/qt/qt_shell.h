@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QFont>
+#include <QPushButton>
 #include <QString>
 #include <memory>
 #include <string>
@@ -38,6 +39,18 @@ std::unique_ptr<QApplication> OpenApplication(int& argc, char** argv);
 // Japanese. False when Qt's Japanese translations are not installed.
 bool PrepareApplication();
 
+// The push buttons of the windows: besides a click and Space, Enter pressed
+// while one has the focus presses it, as a class library's button takes it
+// (Qt's take Enter only as a dialog's default button, and the windows have
+// none). Not with Shift, Ctrl or Alt held.
+class PushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
 class QtApplication final : public Application {
  public:
   void MessageBox(const std::string& text, const std::string& title) override;
@@ -46,9 +59,11 @@ class QtApplication final : public Application {
   void EndEventLoop() override;
 };
 
-// `OpenDialog1`: the toolkit's folder chooser with Title. Execute returns
-// the chosen folder followed by the offered FileName, as if a name inside
-// the folder had been picked. The chooser opens in the folder chosen last
+// The folder choice of `OpenDialog1`: the toolkit's folder chooser with
+// Title. Execute returns the chosen folder, ending in "/", which the main
+// window's FolderChoiceDialog takes as the folder chosen: its folder part is
+// that folder whatever is in it (a folder inside it that bears the offered
+// name is not the one chosen). The chooser opens in the folder chosen last
 // (for the search or the reference folder alike), at first in the home
 // folder; no folder is selected in it.
 class QtOpenDialog final : public FileDialog {

@@ -48,7 +48,7 @@ SIZE TextSize(const std::string& text, HFONT font) {
 }  // namespace
 
 TForm1::TForm1(TForm1Services& services)
-    : OpenDialog1(services.openDialog),
+    : OpenDialog1(services.openDialog, services.platform),
       SaveDialog1(services.saveDialog),
       Engine(services.platform, *this),
       services_(services),

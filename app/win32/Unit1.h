@@ -30,7 +30,7 @@ namespace velm::app {
 struct TForm1Services {
   Platform& platform;
   Win32Application& application;
-  FileDialog& openDialog;               // OpenDialog1
+  FileDialog& openDialog;               // the folder choice of OpenDialog1
   FileDialog& saveDialog;               // SaveDialog1
   SettingsStore& store;                 // the settings store, with no key open
   std::string defaultResultPath;        // ResultPath before the store is read
@@ -112,7 +112,7 @@ class TForm1 final : public Host {
   HWND Label1 = nullptr;
   HWND Label2 = nullptr;
   HWND Label3 = nullptr;
-  FileDialog& OpenDialog1;
+  FolderChoiceDialog OpenDialog1;  // on services.openDialog
   FileDialog& SaveDialog1;
   HWND Image1 = nullptr;
   HWND BitBtn4 = nullptr;

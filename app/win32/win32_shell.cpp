@@ -40,6 +40,27 @@ bool ExecuteFileDialog(Win32Application& application, FileDialog& dialog, bool s
   return true;
 }
 
+// Enter pressed on a push button, plain or with a picture, that has the
+// focus: sent on as the button's click, to its parent as a click's
+// notification goes. Not with Shift, Ctrl or Alt held.
+bool PressedByEnter(const MSG& message) {
+  if (message.message != WM_KEYDOWN || message.wParam != VK_RETURN) return false;
+  for (int key : {VK_SHIFT, VK_CONTROL, VK_MENU}) {
+    if (::GetKeyState(key) < 0) return false;
+  }
+  HWND button = message.hwnd;
+  wchar_t windowClass[16] = {};
+  if (::GetClassNameW(button, windowClass, 16) == 0 || ::lstrcmpiW(windowClass, WC_BUTTONW) != 0) {
+    return false;
+  }
+  const LONG type = ::GetWindowLongW(button, GWL_STYLE) & BS_TYPEMASK;
+  if (type != BS_PUSHBUTTON && type != BS_DEFPUSHBUTTON && type != BS_OWNERDRAW) return false;
+  if (!::IsWindowEnabled(button)) return false;
+  ::SendMessageW(::GetParent(button), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                 reinterpret_cast<LPARAM>(button));
+  return true;
+}
+
 }  // namespace
 
 std::string TextOf(HWND window) {
@@ -95,7 +116,9 @@ void Win32Application::ErrorBox(const std::string& text) {
 void Win32Application::Dispatch(MSG& message) {
   if (message.hwnd != nullptr) {
     HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
-    if (root != nullptr && Contains(dialogs_, root) && ::IsDialogMessageW(root, &message)) return;
+    if (root != nullptr && Contains(dialogs_, root)) {
+      if (PressedByEnter(message) || ::IsDialogMessageW(root, &message)) return;
+    }
   }
   ::TranslateMessage(&message);
   ::DispatchMessageW(&message);

@@ -30,7 +30,11 @@ class Win32Application final : public Application {
   // Handles every message waiting now (PeekMessageW; the keyboard of the
   // windows that act as dialogs through IsDialogMessageW, the others
   // through TranslateMessage and DispatchMessageW), then returns. A WM_QUIT
-  // taken here counts as a request to end the program.
+  // taken here counts as a request to end the program. In a window that
+  // acts as a dialog, Enter on a push button that has the focus (one with a
+  // picture too) presses it, as a class library's button takes it; the
+  // dialog keys would send it to the default button, which the windows have
+  // none of.
   void ProcessMessages() override;
   // Ends every loop of the application once control is back in it: Run and
   // RunModal return when the handler that asked has returned.
@@ -76,7 +80,9 @@ class Win32Application final : public Application {
 // offering FileName, options hide-read-only and no-validate, no filter, no
 // default extension and no initial folder. The user opens the wanted folder
 // and confirms the offered name; Execute returns the full name, whose folder
-// part the program uses.
+// part the program uses. A folder's path typed into the name field is
+// opened by Windows; wine gives it back as the name, which the main window's
+// FolderChoiceDialog takes as the folder chosen.
 class Win32OpenDialog final : public FileDialog {
  public:
   explicit Win32OpenDialog(Win32Application& application) : application_(application) {}

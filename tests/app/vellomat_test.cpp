@@ -33,6 +33,7 @@
 #include "app/shell.h"
 #include "engine/messages.h"
 #include "engine/named_lock.h"
+#include "engine/path_rules.h"
 #include "engine/platform.h"
 #include "settings/messages.h"
 #include "settings/settings.h"
@@ -94,7 +95,12 @@ class TestApplication final : public velm::app::Application {
 // shown with.
 class ScriptedDialog final : public velm::app::FileDialog {
  public:
-  explicit ScriptedDialog(bool folderChoice) : folderChoice_(folderChoice) {}
+  enum Gives {
+    kFolders,  // each answer a folder, given back ending in "/" as the Qt chooser does
+    kNames,    // each answer as it is: a name picked or typed in a file dialog
+  };
+  explicit ScriptedDialog(Gives gives) : gives(gives) {}
+  Gives gives;
   std::deque<std::optional<std::string>> answers;
   std::vector<std::pair<std::string, std::string>> shown;  // title, name offered
 
@@ -104,13 +110,9 @@ class ScriptedDialog final : public velm::app::FileDialog {
     std::optional<std::string> answer = answers.front();
     answers.pop_front();
     if (!answer) return false;
-    // The folder choice gives back a name inside the chosen folder.
-    FileName = folderChoice_ ? velm::app::NameInsideFolder(*answer, FileName) : *answer;
+    FileName = gives == kFolders && !answer->ends_with('/') ? *answer + "/" : *answer;
     return true;
   }
-
- private:
-  bool folderChoice_;
 };
 
 // The system's file system, with deletions that can be made to fail.
@@ -157,8 +159,8 @@ void PostClick(QAbstractButton* button) {
 struct Program {
   QTemporaryDir dir;
   TestApplication application;
-  ScriptedDialog openDialog{true};
-  ScriptedDialog saveDialog{false};
+  ScriptedDialog openDialog{ScriptedDialog::kFolders};
+  ScriptedDialog saveDialog{ScriptedDialog::kNames};
   velm::MemoryStore store;
   FaultyPlatform platform;
   std::unique_ptr<velm::app::TForm1Services> services;
@@ -310,6 +312,88 @@ std::string Message(std::string_view title, const std::string& text) {
   return "message [" + Str(title) + "] " + text;
 }
 
+// Enter pressed on a control of window given the window's focus, as the
+// keyboard sends it to the control that has the focus.
+void PressEnterOn(QWidget& window, QWidget* control) {
+  control->setFocus(Qt::TabFocusReason);
+  QCOMPARE(window.focusWidget(), control);
+  QTest::keyClick(window.focusWidget(), Qt::Key_Return);
+}
+
+// A control of the main window or the settings dialog, what Enter pressed
+// on it should have done, checked once the window's handlers have run.
+struct EnterCase {
+  const char* name;
+  std::function<QWidget*(Program&)> control;
+  std::function<void(Program&)> check;
+};
+
+const EnterCase kMainWindowEnterCases[] = {
+    {"start button", [](Program& p) { return p.form1->BitBtn1; },
+     [](Program& p) {
+       QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
+       QCOMPARE(p.openDialog.shown[0].first, Str(text::kSearchDialogTitle));
+     }},
+    {"stop button", [](Program& p) { return p.form1->BitBtn2; },
+     [](Program& p) { QVERIFY(p.engine().StopRequested); }},
+    {"exit button", [](Program& p) { return p.form1->BitBtn3; },
+     [](Program& p) { QCOMPARE(p.application.events, std::vector<std::string>{"end"}); }},
+    {"settings button", [](Program& p) { return p.form1->BitBtn4; },
+     [](Program& p) { QCOMPARE(p.application.events, std::vector<std::string>{"dialog shown"}); }},
+    // Not a button: nothing happens.
+    {"delete option", [](Program& p) { return p.form1->CheckBox1; },
+     [](Program& p) {
+       QVERIFY(!p.form1->CheckBox1->isChecked());
+       QVERIFY(p.openDialog.shown.empty());
+       QVERIFY(!p.engine().StopRequested);
+       QVERIFY(p.application.events.empty());
+     }},
+};
+
+const EnterCase kDialogEnterCases[] = {
+    {"reference folder's browse button", [](Program& p) { return p.form2->Button1; },
+     [](Program& p) {
+       QCOMPARE(p.openDialog.shown.size(), std::size_t(1));
+       QCOMPARE(p.openDialog.shown[0].first, Str(text::kReferenceDialogTitle) + "/old/");
+       QVERIFY(p.form2->isVisible());
+     }},
+    {"result file's browse button", [](Program& p) { return p.form2->Button2; },
+     [](Program& p) {
+       QCOMPARE(p.saveDialog.shown.size(), std::size_t(1));
+       QCOMPARE(p.saveDialog.shown[0].first, Str(text::kResultDialogTitle));
+     }},
+    {"put back", [](Program& p) { return p.form2->Button3; },
+     [](Program& p) {
+       QCOMPARE(p.form2->Edit1->text(), QString::fromUtf8("不定"));
+       QCOMPARE(p.engine().ReferencePath, Str(text::kUnsetMarker));
+     }},
+    {"OK", [](Program& p) { return p.form2->BitBtn2; },
+     [](Program& p) {
+       QVERIFY(!p.form2->isVisible());
+       QVERIFY(p.engine().MaskMode);
+       QCOMPARE(p.store.changes, (std::vector<std::string>{"Kekka", "MaskMode"}));
+     }},
+    {"Cancel", [](Program& p) { return p.form2->BitBtn1; },
+     [](Program& p) {
+       QVERIFY(!p.form2->isVisible());
+       QVERIFY(!p.engine().MaskMode);
+       QVERIFY(p.store.changes.empty());
+     }},
+    // Not buttons: nothing happens, the dialog stays open.
+    {"reference folder's box", [](Program& p) { return p.form2->Edit1; },
+     [](Program& p) {
+       QVERIFY(p.form2->isVisible());
+       QVERIFY(p.openDialog.shown.empty());
+       QCOMPARE(p.form2->Edit1->text(), QString("/old/"));
+     }},
+    {"mask mode", [](Program& p) { return p.form2->RadioButton1; },
+     [](Program& p) {
+       QVERIFY(p.form2->isVisible());
+       QVERIFY(p.form2->RadioButton2->isChecked());
+       QVERIFY(p.store.changes.empty());
+     }},
+};
+
 }  // namespace
 
 class VellomatTest : public QObject {
@@ -369,6 +453,70 @@ class VellomatTest : public QObject {
     QVERIFY(p.application.events.empty());
     QVERIFY(p.captions.empty());
     QVERIFY(!Exists(p.Path("Vellom.ssl")));
+  }
+
+  // A name given back by the folder choice that is an existing folder (a
+  // file-open dialog gives a typed folder's path so) is the folder checked,
+  // as if the user had opened it and confirmed the offered name; any other
+  // name is a name in its folder. A copy beside the folder, outside it, is
+  // neither listed nor deleted.
+  void FolderGivenBackAsANameIsTheFolderChecked_data() {
+    QTest::addColumn<QString>("given");     // below the program's folder
+    QTest::addColumn<QString>("searched");  // the search target, the same way
+    const QString offered = QString::fromUtf8(text::kSearchDialogFileName.data());
+    QTest::newRow("the folder") << "tree"
+                                << "tree/" + offered;
+    QTest::newRow("the folder with its separator") << "tree/"
+                                                   << "tree/" + offered;
+    QTest::newRow("a file in it") << "tree/b.jpg"
+                                  << "tree/b.jpg";
+    QTest::newRow("a name not there") << "tree/none"
+                                      << "tree/none";
+  }
+  void FolderGivenBackAsANameIsTheFolderChecked() {
+    QFETCH(QString, given);
+    QFETCH(QString, searched);
+    Program p;
+    SmallTree tree(p);
+    const std::string outside = p.Path("外.jpg");
+    WriteFile(outside, *ReadFile(tree.kept));
+    p.openDialog.gives = ScriptedDialog::kNames;
+    p.openDialog.answers = {p.Path(given.toStdString())};
+    p.form1->CheckBox1->setChecked(true);
+
+    p.form1->BitBtn1->click();
+
+    QCOMPARE(p.engine().SearchTarget, p.Path(searched.toStdString()));
+    QCOMPARE(ReadFile(p.Path("Vellom.ssl")).value_or("none"),
+             tree.kept + "\r\n" + tree.copy + "\r\n");
+    QVERIFY(Exists(outside));
+    QVERIFY(Exists(tree.kept));
+    QVERIFY(!Exists(tree.copy));
+  }
+
+  // The same for the reference folder: the settings dialog shows the folder
+  // given back, or the folder of another name.
+  void ReferenceGivenBackAsANameIsTheFolder_data() {
+    QTest::addColumn<QString>("given");  // below the program's folder
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("the folder") << "参照"
+                                << "参照/";
+    QTest::newRow("a name not there") << "参照/none"
+                                      << "参照/";
+  }
+  void ReferenceGivenBackAsANameIsTheFolder() {
+    QFETCH(QString, given);
+    QFETCH(QString, shown);
+    Program p;
+    QVERIFY(QDir().mkpath(QString::fromStdString(p.Path("参照"))));
+    p.openDialog.gives = ScriptedDialog::kNames;
+    p.openDialog.answers = {p.Path(given.toStdString())};
+    p.WithSettingsDialog([&](TForm2& d) {
+      d.Button1->click();
+      QCOMPARE(d.Edit1->text().toStdString(), p.Path(shown.toStdString()));
+      d.BitBtn2->click();
+    });
+    QCOMPARE(p.engine().ReferencePath, p.Path(shown.toStdString()));
   }
 
   // A stop clicked during the walk is taken at the next poll: the check ends
@@ -763,6 +911,55 @@ class VellomatTest : public QObject {
     QVERIFY(p.store.changes.empty());
   }
 
+  // Enter on a button that has the focus presses it, as a click does; on
+  // another control it does nothing.
+  void EnterPressesTheFocusedButtonOfTheMainWindow_data() {
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kMainWindowEnterCases)); ++i) {
+      QTest::newRow(kMainWindowEnterCases[i].name) << i;
+    }
+  }
+  void EnterPressesTheFocusedButtonOfTheMainWindow() {
+    QFETCH(int, row);
+    const EnterCase& c = kMainWindowEnterCases[row];
+    Program p;
+    p.openDialog.answers = {std::nullopt};
+    TForm2* dialog = p.form2.get();
+    TestApplication& application = p.application;
+    // Runs inside the settings dialog, if Enter opened it.
+    Post(dialog, [dialog, &application] {
+      if (!dialog->isVisible()) return;
+      application.events.push_back("dialog shown");
+      dialog->BitBtn1->click();
+    });
+
+    PressEnterOn(*p.form1, c.control(p));
+    QCoreApplication::processEvents();
+
+    c.check(p);
+  }
+
+  void EnterPressesTheFocusedButtonOfTheDialog_data() {
+    QTest::addColumn<int>("row");
+    for (int i = 0; i < int(std::size(kDialogEnterCases)); ++i) {
+      QTest::newRow(kDialogEnterCases[i].name) << i;
+    }
+  }
+  void EnterPressesTheFocusedButtonOfTheDialog() {
+    QFETCH(int, row);
+    const EnterCase& c = kDialogEnterCases[row];
+    Program p;
+    p.engine().ReferencePath = "/old/";
+    p.store.changes.clear();
+    p.WithSettingsDialog(
+        [&](TForm2& d) {
+          d.RadioButton2->click();
+          PressEnterOn(d, c.control(p));
+          c.check(p);
+        },
+        false);
+  }
+
   // --- The toolkit's own dialogs and boxes ---------------------------------
 
   // The folder chooser opens in the home folder, then in the folder chosen
@@ -788,19 +985,38 @@ class VellomatTest : public QObject {
     auto confirmAtOnce = [](QFileDialog& d) { Confirm(d); };
 
     QVERIFY(execute(confirmAtOnce));
-    QCOMPARE(chooser.FileName, (home + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QCOMPARE(chooser.FileName, (home + "/").toStdString());
     QVERIFY(execute([&](QFileDialog& d) {
       d.setDirectory(chosen);
       Confirm(d);
     }));
     QVERIFY(execute(confirmAtOnce));
-    QCOMPARE(chooser.FileName, (chosen + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QCOMPARE(chooser.FileName, (chosen + "/").toStdString());
     QVERIFY(!execute([](QFileDialog& d) { d.reject(); }));
     QVERIFY(QDir(chosen).removeRecursively());
     QVERIFY(!execute([](QFileDialog& d) { d.reject(); }));
 
     QCOMPARE(opened, (std::vector<QString>{home, home, chosen, chosen, home}));
     QCOMPARE(named, std::vector<QString>(5));
+  }
+
+  // The folder chosen in the chooser is the one checked, also when a folder
+  // inside it bears the offered name: the program's folder choice never
+  // takes that one for it.
+  void ChosenFolderIsTheOneChosen() {
+    QTemporaryDir dir;
+    const QString home = dir.filePath("home");
+    QVERIFY(QDir(home).mkpath(QString::fromStdString(Str(text::kSearchDialogFileName))));
+    HomeFolder homeFolder(home);
+    velm::app::QtOpenDialog chooser;
+    velm::app::FolderChoiceDialog choice(chooser, velm::SystemPlatform());
+    OnModal<QFileDialog>([](QFileDialog& d) { Confirm(d); });
+    choice.FileName = Str(text::kSearchDialogFileName);
+
+    QVERIFY(choice.Execute());
+
+    QCOMPARE(choice.FileName, (home + "/").toStdString() + Str(text::kSearchDialogFileName));
+    QCOMPARE(Str(velm::FolderPart(choice.FileName)), (home + "/").toStdString());
   }
 
   // The folder chooser, the save dialog and the message boxes speak

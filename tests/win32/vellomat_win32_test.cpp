@@ -259,6 +259,17 @@ struct Program {
     });
   }
   void CancelFolderChoice() { answers.Add(velm::testing::CancelDialog); }
+
+  // The answer to the folder choice: the user types name into the dialog's
+  // name field and confirms it, the dialog showing folder (the current
+  // folder, ending in "\").
+  void TypeIntoFolderChoice(const std::string& folder, const std::string& name) {
+    ::SetCurrentDirectoryW(velm::app::Wide(folder).c_str());
+    answers.Add([folder, name](HWND dialog) {
+      EXPECT_EQ(velm::testing::DialogFolder(dialog) + "\\", folder);
+      velm::testing::TypeNameAndConfirm(dialog, name);
+    });
+  }
 };
 
 // A search tree with one duplicate pair of pictures, a same-size picture
@@ -347,6 +358,55 @@ TEST(MainWindow, CancelledFolderChoiceDoesNothing) {
   EXPECT_FALSE(p.tree.Exists("Vellom.ssl"));
   EXPECT_EQ(p.Title(), Str(text::kProductName));
 }
+
+// A name typed into the folder choice and confirmed: wine's file-open
+// dialog gives a folder's path back as a file's name, which is the folder
+// checked all the same, as if the user had opened it and confirmed the
+// offered name (Windows opens it). Any other name is a name in its folder.
+// A copy beside the folder, outside it, is neither listed nor deleted.
+struct TypedCase {
+  const char* name;
+  std::string typed;     // below the tree
+  bool fullPath;         // typed as the full path; else as the name in the folder shown
+  std::string searched;  // the search target, below the tree
+};
+void PrintTo(const TypedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TypedIntoTheFolderChoice : public ::testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedIntoTheFolderChoice, AFolderIsTheFolderChecked) {
+  const TypedCase& c = GetParam();
+  Program p;
+  SmallTree tree(p);
+  p.tree.Put("外.jpg", p.tree.Read("写真\\a.jpg"));
+  Box done;
+  // The dialog shows the folder above the one to check.
+  p.TypeIntoFolderChoice(p.tree.root(), c.fullPath ? p.tree / c.typed : c.typed);
+  p.answers.AddBox(&done);
+  ::SendMessageW(p.form1->CheckBox1, BM_SETCHECK, BST_CHECKED, 0);
+
+  p.Click(p.form1->BitBtn1);
+
+  EXPECT_TRUE(p.answers.AllUsed());
+  EXPECT_EQ(p.answers.unexpected(), std::vector<std::string>{});
+  EXPECT_EQ(p.engine().SearchTarget, p.tree / c.searched);
+  EXPECT_EQ(done.text, kCompleted + "\n1" + Str(text::kDeletedCountSuffix));
+  EXPECT_EQ(p.tree.Read("Vellom.ssl"), tree.Result());
+  EXPECT_TRUE(p.tree.Exists("外.jpg"));
+  EXPECT_TRUE(p.tree.Exists("写真\\a.jpg"));
+  EXPECT_FALSE(p.tree.Exists("写真\\sub\\a コピー.jpg"));
+}
+
+const TypedCase kTypedCases[] = {
+    {"TheFolderByItsPath", "写真", true, "写真\\ファイル名無効"},
+    {"TheFolderByItsName", "写真", false, "写真\\ファイル名無効"},
+    {"AFileInIt", "写真\\b.jpg", true, "写真\\b.jpg"},
+    {"ANameNotThere", "写真\\無い", true, "写真\\無い"},
+};
+INSTANTIATE_TEST_SUITE_P(MainWindow, TypedIntoTheFolderChoice, ::testing::ValuesIn(kTypedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A stop clicked during the walk is taken at the next poll: the check ends
 // with the idle caption, no result file and no message.
@@ -1103,6 +1163,25 @@ INSTANTIATE_TEST_SUITE_P(SettingsDialog, DialogCloses,
                          ::testing::Values("Ok", "Cancel", "CloseBox"),
                          [](const auto& info) { return info.param; });
 
+// The same for the reference folder: a folder's path typed into the folder
+// choice is the reference folder, not the folder above it.
+TEST(SettingsDialog, TypedReferenceFolderIsThatFolder) {
+  Program p;
+  p.tree.Folder("参照");
+  const std::string reference = p.tree / "参照";
+  p.TypeIntoFolderChoice(p.tree.root(), reference);
+
+  p.WithSettingsDialog([&](TForm2& d) {
+    ::SendMessageW(d.Button1, BM_CLICK, 0, 0);
+    EXPECT_EQ(velm::app::TextOf(d.Edit1), reference + "\\");
+    ::SendMessageW(d.BitBtn2, BM_CLICK, 0, 0);
+  });
+
+  EXPECT_TRUE(p.answers.AllUsed());
+  EXPECT_EQ(p.answers.unexpected(), std::vector<std::string>{});
+  EXPECT_EQ(p.engine().ReferencePath, reference + "\\");
+}
+
 // "戻す" unsets the reference folder at once, even when the dialog is then
 // cancelled; the next opening shows the unset marker.
 TEST(SettingsDialog, PutBackHoldsThroughCancel) {
@@ -1133,8 +1212,9 @@ TEST(SettingsDialog, OkWithoutTheKeyWritesNothing) {
   EXPECT_FALSE(SettingsKeyExists());
 }
 
-// Neither OK nor Cancel is the dialog's default or cancel button: Escape and
-// Enter close nothing; Tab moves the focus.
+// Neither OK nor Cancel is the dialog's default or cancel button: Escape,
+// and Enter with the focus elsewhere than on a button, close nothing; Tab
+// moves the focus.
 TEST(SettingsDialog, KeysDoNotCloseTheDialog) {
   Program p;
   bool stayed = false;
@@ -1142,14 +1222,19 @@ TEST(SettingsDialog, KeysDoNotCloseTheDialog) {
   TForm2& d = *p.form2;
   PostClick(p.form1->BitBtn4);
   Post([&] {
-    ::SetFocus(d.BitBtn2);
-    PostKey(d.BitBtn2, VK_ESCAPE);
-    PostKey(d.BitBtn2, VK_RETURN);
-    PostKey(d.BitBtn2, VK_TAB);
+    ::SendMessageW(d.RadioButton2, BM_CLICK, 0, 0);
+    ::SetFocus(d.Edit1);
+    PostKey(d.Edit1, VK_ESCAPE);
+    PostKey(d.Edit1, VK_RETURN);
     Post([&] {
-      stayed = ::IsWindowVisible(d.Handle());
-      focusAfterTab = ::GetFocus();
-      ::SendMessageW(d.BitBtn1, BM_CLICK, 0, 0);
+      ::SetFocus(d.BitBtn2);
+      PostKey(d.BitBtn2, VK_ESCAPE);
+      PostKey(d.BitBtn2, VK_TAB);
+      Post([&] {
+        stayed = ::IsWindowVisible(d.Handle());
+        focusAfterTab = ::GetFocus();
+        ::SendMessageW(d.BitBtn1, BM_CLICK, 0, 0);
+      });
     });
   });
   p.application.ProcessMessages();
@@ -1157,6 +1242,176 @@ TEST(SettingsDialog, KeysDoNotCloseTheDialog) {
   EXPECT_EQ(focusAfterTab, d.BitBtn1);
   EXPECT_EQ(Stored(velm::kMaskModeValue), "0");
 }
+
+// Enter pressed on a control that has the focus: a button, plain or with a
+// picture, is pressed as a click presses it; another control does nothing.
+struct EnterCase {
+  const char* name;
+  std::function<void(Program&)> run;  // presses Enter, then checks what it did
+};
+void PrintTo(const EnterCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Enter pressed on control after it was given the focus, as the keyboard
+// sends it to the control that has the focus; taken when the queue is next
+// handled.
+void PostEnter(HWND control) {
+  ::SetFocus(control);
+  EXPECT_EQ(::GetFocus(), control);
+  PostKey(control, VK_RETURN);
+}
+
+class EnterOnTheMainWindow : public ::testing::TestWithParam<EnterCase> {};
+
+TEST_P(EnterOnTheMainWindow, PressesTheFocusedButton) {
+  Program p;
+  GetParam().run(p);
+  EXPECT_TRUE(p.answers.AllUsed());
+  EXPECT_EQ(p.answers.unexpected(), std::vector<std::string>{});
+}
+
+const EnterCase kMainWindowEnterCases[] = {
+    {"StartButton",
+     [](Program& p) {
+       std::string title;
+       p.answers.Add([&](HWND dialog) {
+         title = velm::app::TextOf(dialog);
+         velm::testing::CancelDialog(dialog);
+       });
+       PostEnter(p.form1->BitBtn1);
+       p.application.ProcessMessages();
+       EXPECT_EQ(title, Str(text::kSearchDialogTitle));
+     }},
+    {"StopButtonDuringACheck",
+     [](Program& p) {
+       SmallTree tree(p);
+       p.ChooseFolder(tree.root);
+       p.AtCaption(Str(text::kSearchFilePrefix), [&] { PostEnter(p.form1->BitBtn2); });
+       p.Click(p.form1->BitBtn1);
+       EXPECT_TRUE(p.engine().StopRequested);
+       EXPECT_FALSE(p.tree.Exists("Vellom.ssl"));
+       EXPECT_EQ(p.Title(), Str(text::kProductName));
+     }},
+    {"ExitButton",
+     [](Program& p) {
+       PostEnter(p.form1->BitBtn3);
+       p.application.ProcessMessages();
+       EXPECT_TRUE(p.application.EndRequested());
+     }},
+    {"SettingsButton",
+     [](Program& p) {
+       bool shown = false;
+       TForm2* dialog = p.form2.get();
+       PostEnter(p.form1->BitBtn4);
+       Post([&shown, dialog] {
+         shown = ::IsWindowVisible(dialog->Handle());
+         if (shown) ::SendMessageW(dialog->BitBtn1, BM_CLICK, 0, 0);
+       });
+       p.application.ProcessMessages();
+       EXPECT_TRUE(shown);
+       EXPECT_FALSE(::IsWindowVisible(dialog->Handle()));
+     }},
+    {"DeleteOptionIsNoButton",
+     [](Program& p) {
+       PostEnter(p.form1->CheckBox1);
+       p.application.ProcessMessages();
+       EXPECT_EQ(::SendMessageW(p.form1->CheckBox1, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+       EXPECT_FALSE(p.application.EndRequested());
+       EXPECT_FALSE(p.engine().StopRequested);
+       EXPECT_EQ(::GetFocus(), p.form1->CheckBox1);
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(MainWindow, EnterOnTheMainWindow,
+                         ::testing::ValuesIn(kMainWindowEnterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class EnterOnTheSettingsDialog : public ::testing::TestWithParam<EnterCase> {};
+
+// Each case runs inside the dialog, shown with the mask mode chosen and
+// the reference folder "D:\参照\"; the dialog is closed when it has run (by
+// Enter on OK or Cancel, else by the case).
+TEST_P(EnterOnTheSettingsDialog, PressesTheFocusedButton) {
+  Program p;
+  p.engine().ReferencePath = "D:\\参照\\";
+  p.WithSettingsDialog([&](TForm2& d) {
+    ::SendMessageW(d.RadioButton2, BM_CLICK, 0, 0);
+    GetParam().run(p);
+  });
+  EXPECT_FALSE(::IsWindowVisible(p.form2->Handle()));
+  EXPECT_TRUE(p.answers.AllUsed());
+  EXPECT_EQ(p.answers.unexpected(), std::vector<std::string>{});
+}
+
+// Enter pressed on control, taken here at once as at a poll of the program
+// (a file dialog it opens is answered meanwhile); then check runs. Unless
+// Enter closes the dialog, Cancel then closes it.
+enum AfterEnter { kClosesIt, kKeepsItOpen };
+void EnterInTheDialog(Program& p, HWND control, AfterEnter after,
+                      const std::function<void()>& check) {
+  PostEnter(control);
+  p.application.ProcessMessages();
+  check();
+  if (after == kKeepsItOpen) ::SendMessageW(p.form2->BitBtn1, BM_CLICK, 0, 0);
+}
+
+// The title of the next system dialog, which is then cancelled.
+void AnswerByCancelling(Program& p, std::string& title) {
+  p.answers.Add([&title](HWND dialog) {
+    title = velm::app::TextOf(dialog);
+    velm::testing::CancelDialog(dialog);
+  });
+}
+
+const EnterCase kDialogEnterCases[] = {
+    {"ReferenceBrowseButton",
+     [](Program& p) {
+       std::string title;
+       AnswerByCancelling(p, title);
+       EnterInTheDialog(p, p.form2->Button1, kKeepsItOpen, [&] {
+         EXPECT_EQ(title, Str(text::kReferenceDialogTitle) + "D:\\参照\\");
+         EXPECT_EQ(velm::app::TextOf(p.form2->Edit1), "D:\\参照\\");
+       });
+     }},
+    {"ResultBrowseButton",
+     [](Program& p) {
+       std::string title;
+       AnswerByCancelling(p, title);
+       EnterInTheDialog(p, p.form2->Button2, kKeepsItOpen,
+                        [&] { EXPECT_EQ(title, Str(text::kResultDialogTitle)); });
+     }},
+    {"PutBackButton",
+     [](Program& p) {
+       EnterInTheDialog(p, p.form2->Button3, kKeepsItOpen, [&] {
+         EXPECT_EQ(velm::app::TextOf(p.form2->Edit1), "不定");
+         EXPECT_EQ(p.engine().ReferencePath, Str(text::kUnsetMarker));
+       });
+     }},
+    {"OkButton",
+     [](Program& p) {
+       EnterInTheDialog(p, p.form2->BitBtn2, kClosesIt, [&] {
+         EXPECT_TRUE(p.engine().MaskMode);
+         EXPECT_EQ(Stored(velm::kMaskModeValue), "1");
+       });
+     }},
+    {"CancelButton",
+     [](Program& p) {
+       EnterInTheDialog(p, p.form2->BitBtn1, kClosesIt, [&] {
+         EXPECT_FALSE(p.engine().MaskMode);
+         EXPECT_EQ(Stored(velm::kMaskModeValue), "0");
+       });
+     }},
+    {"ModeButtonIsNoPushButton",
+     [](Program& p) {
+       EnterInTheDialog(p, p.form2->RadioButton1, kKeepsItOpen, [&] {
+         EXPECT_TRUE(p.form2->RadioButton2Checked());
+         EXPECT_EQ(Stored(velm::kMaskModeValue), "0");
+       });
+     }},
+};
+INSTANTIATE_TEST_SUITE_P(SettingsDialog, EnterOnTheSettingsDialog,
+                         ::testing::ValuesIn(kDialogEnterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Start-up -------------------------------------------------------------------
 
