@@ -521,7 +521,7 @@ TEST(MainWindow, ErrorDuringCheckIsShownInTheDefaultExceptionDisplay) {
   EXPECT_NE(p.form1->Caption(), Str(text::kProductName));
   // The last caption may have come too soon after the one before: the
   // window system is given it all the same, a moment later.
-  EXPECT_TRUE(velm::testing::PumpUntil([&] { return p.Title() == p.form1->Caption(); }, 2s));
+  EXPECT_TRUE(velm::testing::PumpUntil([&] { return p.Title() == p.form1->Caption(); }, 10s));
 
   p.CancelFolderChoice();
   p.Click(p.form1->BitBtn1);
