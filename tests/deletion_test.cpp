@@ -97,7 +97,7 @@ class UnsearchableKept final : public PlatformWrapper {
   using PlatformWrapper::PlatformWrapper;
   std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
                                    int* error) override {
-    if (name == "kept.jpg") {
+    if (name.ends_with("kept.jpg")) {  // the whole path where a folder ends in "\\"
       if (error) *error = EACCES;
       return std::nullopt;
     }
