@@ -265,7 +265,16 @@ class PosixPlatform final : public Platform {
 
   bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
                   int* error) override {
-    // One entry of the listing (a subfolder that cannot be asked is left out).
+    // A folder may be read (its names listed) without the right to search
+    // it: then nothing inside can be asked for its status or opened, and
+    // the folder counts as one that could not be listed. Whether it can be
+    // searched is told by a status asked inside it: a subfolder's, or, in
+    // a folder of files alone, its own through ".".
+    const std::size_t before = entries.size();
+    bool searched = false;     // a name inside was asked for its status
+    bool needsSearch = false;  // a visible file, to be asked for later
+    int failure = 0;           // why a name inside could not be asked
+    // One entry of the listing (a subfolder gone since is left out).
     auto take = [&](int fd, const char* name, unsigned char type) {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
       FolderEntry e;
@@ -292,14 +301,33 @@ class PosixPlatform final : public Platform {
         // What the name is now, and which folder: opening it later must
         // find the same one.
         struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT && failure == 0) failure = errno;
+          return;
+        }
+        searched = true;
         e.kind = KindOfMode(st.st_mode);
         if (e.kind == EntryKind::kFolder) {
           e.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                                     static_cast<std::uint64_t>(st.st_ino)};
         }
       }
+      if (e.kind == EntryKind::kFile && !e.hidden) needsSearch = true;
       entries.push_back(std::move(e));
+    };
+    // The listing read to its end: complete unless a name inside could not
+    // be asked. Without the right to search, no name of it can be reached:
+    // none is kept.
+    auto finish = [&](int fd) {
+      struct stat st;
+      if (failure == 0 && needsSearch && !searched &&
+          ::fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = errno;
+      }
+      if (failure == 0) return true;
+      SetError(error, failure);
+      if (failure == EACCES || failure == EPERM) entries.resize(before);
+      return false;
     };
 #if defined(__linux__)
     // Read from the folder's own descriptor, from its start: a second
@@ -320,7 +348,7 @@ class PosixPlatform final : public Platform {
         SetError(error, errno);
         return false;
       }
-      if (n == 0) return true;
+      if (n == 0) return finish(fd);
       for (ssize_t at = 0; at < n;) {
         const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
         take(fd, d->d_name, d->d_type);
@@ -354,6 +382,7 @@ class PosixPlatform final : public Platform {
       }
       take(::dirfd(dir), d->d_name, d->d_type);
     }
+    if (complete) complete = finish(::dirfd(dir));
     ::closedir(dir);
     return complete;
 #endif

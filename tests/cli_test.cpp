@@ -643,6 +643,29 @@ TEST(Velm, FoldersThatCannotBeListedAreNamedAtTheEnd) {
   }
 }
 
+TEST(Velm, AFolderThatMayBeReadButNotSearchedIsNamedAtTheEnd) {
+  // Mode 644: its names can be read, nothing inside reached. A subfolder,
+  // and the search folder itself; with workers and without.
+  for (const char* locked : {"s/peek", "s"}) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(locked) + ", --threads " + threads);
+      TempTree t;
+      t.File("s/a.jpg", "same");
+      t.File("s/b.jpg", "same");
+      t.File("s/peek/c.jpg", "same");
+      t.File("s/peek/inner/d.jpg", "same");
+      ChildStep asUser = AsPlainUser(t);
+      ::chmod(t.Path(locked).c_str(), 0644);
+      auto r = Velm(t, {"--quiet", "--threads", threads, "s"}, asUser);
+      ::chmod(t.Path(locked).c_str(), 0755);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const bool root = std::string(locked) == "s";
+      EXPECT_EQ(r.out, root ? "" : t.Path("s/a.jpg") + "\n" + t.Path("s/b.jpg") + "\n");
+      EXPECT_EQ(r.err, "velm: 1 folder could not be listed: " + t.Path(locked) + "/\n");
+    }
+  }
+}
+
 TEST(Velm, MaskFilesOfOtherKindsAreErrorsInMaskModeOnly) {
   struct Case {
     const char* what;
