@@ -268,9 +268,12 @@ int Run(int argc, char** argv) {
     velm::cli::WriteOutput("velm " VELM_VERSION "\n");
     return 0;
   }
-  if (!velm::cli::IsFolder(options->searchDir)) return Usage("not a folder: " + options->searchDir);
-  if (options->reference && !velm::cli::IsFolder(*options->reference)) {
-    return Usage("not a folder: " + *options->reference);
+  std::string why;
+  if (!velm::cli::IsFolder(options->searchDir, &why)) {
+    return Usage("not a folder: " + options->searchDir + " (" + why + ")");
+  }
+  if (options->reference && !velm::cli::IsFolder(*options->reference, &why)) {
+    return Usage("not a folder: " + *options->reference + " (" + why + ")");
   }
 
   ConsoleHost host(*options);

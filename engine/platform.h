@@ -82,8 +82,9 @@ enum class WriteOutcome { kWritten, kCannotCreate, kWriteFailed };
 class PendingWrite {
  public:
   virtual ~PendingWrite() = default;
-  // Puts the new content in place of the old file.
-  virtual WriteOutcome Commit() = 0;
+  // Puts the new content in place of the old file; when it cannot, error
+  // is set to the system's code.
+  virtual WriteOutcome Commit(int* error = nullptr) = 0;
 };
 
 enum class RemoveOutcome {
@@ -136,11 +137,13 @@ class Platform {
   // Writes the whole new content of the file at path: a regular file (or
   // none) is written to a new file beside it, which Commit renames over it;
   // anything else the path names (a device, a pipe) is written in place at
-  // once. Null with the outcome when the destination cannot take it. A file
-  // that is read-only for everybody is not replaced: it cannot be created.
+  // once. Null with the outcome (and error set) when the destination cannot
+  // take it. A file that is read-only for everybody is not replaced: it
+  // cannot be created.
   virtual std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path,
                                                        const std::string& bytes,
-                                                       WriteOutcome& outcome) = 0;
+                                                       WriteOutcome& outcome,
+                                                       int* error = nullptr) = 0;
 
   // Replaces the file at path whole with bytes (PrepareReplace, Commit).
   WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes);
@@ -226,8 +229,9 @@ class PlatformWrapper : public Platform {
     return target_.StatPath(path);
   }
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
-    return target_.PrepareReplace(path, bytes, outcome);
+                                               WriteOutcome& outcome,
+                                               int* error = nullptr) override {
+    return target_.PrepareReplace(path, bytes, outcome, error);
   }
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
                             int* error = nullptr) override {

@@ -153,13 +153,20 @@ class PosixReader final : public FileReader {
   std::optional<FileStatus> opened_;
 };
 
-// Writes every byte. On a descriptor in non-blocking mode (a pipe, a
-// device) a full pipe is waited on in short steps, so that a stop ends the
-// wait whenever it comes.
-bool WriteAll(int fd, const std::string& bytes) {
+void SetError(int* error, int code) {
+  if (error) *error = code;
+}
+
+// Writes every byte; when it cannot, error is set (EINTR for a stop). On a
+// descriptor in non-blocking mode (a pipe, a device) a full pipe is waited
+// on in short steps, so that a stop ends the wait whenever it comes.
+bool WriteAll(int fd, const std::string& bytes, int* error) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (StopCheckSays()) return false;
+    if (StopCheckSays()) {
+      SetError(error, EINTR);
+      return false;
+    }
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -170,6 +177,7 @@ bool WriteAll(int fd, const std::string& bytes) {
         ::poll(&p, 1, 100);
         continue;
       }
+      SetError(error, errno);
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -177,8 +185,12 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-void SetError(int* error, int code) {
-  if (error) *error = code;
+// Closes a descriptor written to; false (error set) when the close tells
+// of a write that failed.
+bool CloseWritten(int fd, int* error) {
+  if (::close(fd) == 0) return true;
+  SetError(error, errno);
+  return false;
 }
 
 class PosixFolder final : public OpenFolder {
@@ -233,9 +245,12 @@ class PendingRename final : public PendingWrite {
   }
   PendingRename(const PendingRename&) = delete;
   PendingRename& operator=(const PendingRename&) = delete;
-  WriteOutcome Commit() override {
+  WriteOutcome Commit(int* error) override {
     if (temp_.empty()) return WriteOutcome::kWritten;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return WriteOutcome::kCannotCreate;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+      SetError(error, errno);
+      return WriteOutcome::kCannotCreate;
+    }
     temp_.clear();
     return WriteOutcome::kWritten;
   }
@@ -247,7 +262,7 @@ class PendingRename final : public PendingWrite {
 // A device or a pipe: already written in place.
 class PendingNothing final : public PendingWrite {
  public:
-  WriteOutcome Commit() override { return WriteOutcome::kWritten; }
+  WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
 };
 
 class PosixPlatform final : public Platform {
@@ -436,24 +451,36 @@ class PosixPlatform final : public Platform {
   }
 
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
+                                               WriteOutcome& outcome, int* error) override {
     outcome = WriteOutcome::kCannotCreate;
     struct stat st;
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return nullptr;
+    if (!exists && errno != ENOENT) {
+      SetError(error, errno);
+      return nullptr;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode)) return nullptr;
+      if (S_ISDIR(st.st_mode)) {
+        SetError(error, EISDIR);
+        return nullptr;
+      }
       // A device or a pipe the user named: written in place, now. A pipe
       // without a reader refuses at once instead of waiting for one.
       int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) return nullptr;
-      bool ok = WriteAll(fd, bytes);
-      ok = (::close(fd) == 0) && ok;
+      if (fd < 0) {
+        SetError(error, errno);
+        return nullptr;
+      }
+      bool ok = WriteAll(fd, bytes, error);
+      ok = CloseWritten(fd, ok ? error : nullptr) && ok;
       outcome = ok ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
       return ok ? std::make_unique<PendingNothing>() : nullptr;
     }
     // A file nobody may write is not replaced.
-    if (exists && (st.st_mode & 0222) == 0) return nullptr;
+    if (exists && (st.st_mode & 0222) == 0) {
+      SetError(error, EACCES);
+      return nullptr;
+    }
     // The new file goes beside the one it replaces; through a link, beside
     // the link's target.
     std::string target = path;
@@ -464,10 +491,17 @@ class PosixPlatform final : public Platform {
     std::string temp = target + ".velm-" + std::to_string(::getpid()) + "-" +
                        std::to_string(std::random_device{}() & 0xFFFFFF);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      SetError(error, errno);
+      return nullptr;
+    }
     if (exists) ::fchmod(fd, st.st_mode & 07777);
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    bool ok = WriteAll(fd, bytes, error);
+    if (ok && ::fsync(fd) != 0) {
+      SetError(error, errno);
+      ok = false;
+    }
+    ok = CloseWritten(fd, ok ? error : nullptr) && ok;
     if (!ok) {
       ::unlink(temp.c_str());
       outcome = WriteOutcome::kWriteFailed;

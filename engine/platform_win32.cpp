@@ -216,25 +216,45 @@ class Win32Reader final : public FileReader {
   HANDLE h_;
 };
 
-bool WriteAll(HANDLE h, const std::string& bytes) {
+// Writes every byte; when it cannot, error is set.
+bool WriteAll(HANDLE h, const std::string& bytes, int* error) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD wrote = 0;
-    if (!::WriteFile(h, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) return false;
+    if (!::WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) {
+      SetError(error, ::GetLastError());
+      return false;
+    }
+    if (wrote == 0) {
+      SetError(error, ERROR_WRITE_FAULT);
+      return false;
+    }
     done += wrote;
   }
   return true;
 }
 
+// Writes every byte to a file and flushes it to the disk; when it cannot,
+// error is set.
+bool WriteAndFlush(HANDLE h, const std::string& bytes, int* error) {
+  if (!WriteAll(h, bytes, error)) return false;
+  if (::FlushFileBuffers(h)) return true;
+  SetError(error, ::GetLastError());
+  return false;
+}
+
 // Writes bytes over the file at path in place, as a new content, beside
 // the programs that hold it open.
-WriteOutcome WriteInPlace(const std::wstring& path, const std::string& bytes) {
+WriteOutcome WriteInPlace(const std::wstring& path, const std::string& bytes, int* error) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return WriteOutcome::kCannotCreate;
-  return WriteAll(h.get(), bytes) && ::FlushFileBuffers(h.get()) ? WriteOutcome::kWritten
-                                                                 : WriteOutcome::kWriteFailed;
+  if (!h.valid()) {
+    SetError(error, ::GetLastError());
+    return WriteOutcome::kCannotCreate;
+  }
+  return WriteAndFlush(h.get(), bytes, error) ? WriteOutcome::kWritten
+                                              : WriteOutcome::kWriteFailed;
 }
 
 // The new content of a file (or of none), in a file beside it.
@@ -248,19 +268,21 @@ class PendingMove final : public PendingWrite {
   PendingMove(const PendingMove&) = delete;
   PendingMove& operator=(const PendingMove&) = delete;
 
-  WriteOutcome Commit() override {
+  WriteOutcome Commit(int* error) override {
     if (temp_.empty()) return WriteOutcome::kWritten;
     if (::MoveFileExW(temp_.c_str(), target_.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       temp_.clear();
       return WriteOutcome::kWritten;
     }
+    const DWORD refused = ::GetLastError();
     // A file another program holds open cannot be replaced by another, but
     // may still take a new content, as it always could.
     if (::GetFileAttributesW(target_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      SetError(error, refused);
       return WriteOutcome::kCannotCreate;
     }
-    return WriteInPlace(target_, bytes_);
+    return WriteInPlace(target_, bytes_, error);
   }
 
  private:
@@ -271,7 +293,7 @@ class PendingMove final : public PendingWrite {
 // A device or a pipe: already written.
 class PendingNothing final : public PendingWrite {
  public:
-  WriteOutcome Commit() override { return WriteOutcome::kWritten; }
+  WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
 };
 
 class Win32Platform final : public Platform {
@@ -406,7 +428,7 @@ class Win32Platform final : public Platform {
   }
 
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
+                                               WriteOutcome& outcome, int* error) override {
     outcome = WriteOutcome::kCannotCreate;
     std::wstring target = Wide(path);
     // What the path names now, opened as a writer would open it: a folder,
@@ -414,11 +436,14 @@ class Win32Platform final : public Platform {
     // cannot be opened so, and is not replaced.
     Handle existing(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   0, nullptr));
-    if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      SetError(error, ::GetLastError());
+      return nullptr;
+    }
     if (existing.valid()) {
       if (::GetFileType(existing.get()) != FILE_TYPE_DISK) {
         // A device or a pipe the user named: written now, in place.
-        if (!WriteAll(existing.get(), bytes)) {
+        if (!WriteAll(existing.get(), bytes, error)) {
           outcome = WriteOutcome::kWriteFailed;
           return nullptr;
         }
@@ -426,11 +451,15 @@ class Win32Platform final : public Platform {
         return std::make_unique<PendingNothing>();
       }
       BY_HANDLE_FILE_INFORMATION info;
-      if (!::GetFileInformationByHandle(existing.get(), &info)) return nullptr;
+      if (!::GetFileInformationByHandle(existing.get(), &info)) {
+        SetError(error, ::GetLastError());
+        return nullptr;
+      }
       // A read-only file is not replaced, whoever runs the program; nor is
       // a hidden or a system file created anew (CreateFile's rule).
       if (info.dwFileAttributes &
           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+        SetError(error, ERROR_ACCESS_DENIED);
         return nullptr;
       }
       // Through a link, the file it leads to is replaced.
@@ -449,9 +478,15 @@ class Win32Platform final : public Platform {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
       if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (created == INVALID_HANDLE_VALUE) return nullptr;
-    bool ok = WriteAll(created, bytes) && ::FlushFileBuffers(created);
-    ok = ::CloseHandle(created) && ok;
+    if (created == INVALID_HANDLE_VALUE) {
+      SetError(error, ::GetLastError());
+      return nullptr;
+    }
+    bool ok = WriteAndFlush(created, bytes, error);
+    if (!::CloseHandle(created) && ok) {
+      SetError(error, ::GetLastError());
+      ok = false;
+    }
     if (!ok) {
       ::DeleteFileW(temp.c_str());
       outcome = WriteOutcome::kWriteFailed;

@@ -41,9 +41,9 @@ class HookedPlatform final : public PlatformWrapper {
     return target().RemoveFileAt(folder, name, expected, error);
   }
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
+                                               WriteOutcome& outcome, int* error) override {
     if (beforePrepare) std::exchange(beforePrepare, nullptr)();
-    return target().PrepareReplace(path, bytes, outcome);
+    return target().PrepareReplace(path, bytes, outcome, error);
   }
   std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
                                          int* error) override {

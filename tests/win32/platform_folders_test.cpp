@@ -492,12 +492,26 @@ TEST(Win32Result, DestinationsThatCannotBeCreatedFailBeforeTheCommit) {
   HANDLE held = ::CreateFileW(t.Exact("held.ssl").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  for (const char* name :
-       {"readonly.ssl", "hidden.ssl", "held.ssl", "folder.ssl", "missing\\r.ssl"}) {
+  // Each with the system's reason.
+  const std::pair<const char*, DWORD> cases[] = {
+      {"readonly.ssl", ERROR_ACCESS_DENIED}, {"hidden.ssl", ERROR_ACCESS_DENIED},
+      {"held.ssl", ERROR_SHARING_VIOLATION}, {"folder.ssl", ERROR_ACCESS_DENIED},
+      {"missing\\r.ssl", ERROR_PATH_NOT_FOUND}};
+  for (const auto& [name, code] : cases) {
     SCOPED_TRACE(name);
     WriteOutcome outcome = WriteOutcome::kWritten;
-    EXPECT_FALSE(P().PrepareReplace(t / name, "new", outcome));
+    int error = 0;
+    EXPECT_FALSE(P().PrepareReplace(t / name, "new", outcome, &error));
     EXPECT_EQ(outcome, WriteOutcome::kCannotCreate);
+    EXPECT_EQ(static_cast<DWORD>(error), code);
+    try {
+      SaveListToFile(P(), t / name, {"new"});
+      ADD_FAILURE() << "no error";
+    } catch (const VelmError& e) {
+      EXPECT_EQ(std::string(e.what()), text::Format(text::kCannotCreateFile, t / name));
+      EXPECT_EQ(e.reason(), P().ErrorText(static_cast<int>(code)));
+      EXPECT_FALSE(e.reason().empty());
+    }
   }
   ::CloseHandle(held);
   for (const char* name : {"readonly.ssl", "hidden.ssl", "held.ssl"})
