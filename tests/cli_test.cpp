@@ -555,6 +555,63 @@ bool AwaitState(const std::function<bool()>& ready) {
   return false;
 }
 
+TEST(Velm, CopiesDeletedBeforeTheOutputWentAwayAreTold) {
+  // The JSON document on a pipe: its head is written before the first
+  // deletion, the rest (more than the pipe holds) once every copy is
+  // deleted. Nobody reads; once the copies are gone, the reader leaves
+  // (as "| head -c 100" does) or a stop comes. Either way what was
+  // deleted is told, also with --quiet.
+  enum End { kReaderLeaves, kInterrupt, kTerminate };
+  struct Case {
+    const char* what;
+    End end;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the reader leaves", kReaderLeaves, 1, "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ.\n"},
+      {"SIGINT", kInterrupt, 130, ""},
+      {"SIGTERM", kTerminate, 143, ""},
+  };
+  constexpr int kFiles = 600;
+  const std::string name(150, 'n');
+  for (const auto& c : cases) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (quiet ? ", --quiet" : ""));
+      TempTree t;
+      for (int i = 0; i < kFiles; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
+      int p[2];  // velm holds no end but its standard output
+      ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+      ASSERT_LT(::fcntl(p[0], F_GETPIPE_SZ), kFiles * 150) << "the rest would fit in the pipe";
+      const int w = p[1];
+      std::vector<std::string> args{"--delete", "--format", "json", "s"};
+      if (quiet) args.insert(args.begin(), "--quiet");
+      pid_t pid = Start(args, t.root(), t.Path(".out"), t.Path(".err"), [w] {
+        ::dup2(w, 1);
+        ::close(w);
+      });
+      ::close(w);
+      auto left = [&] {
+        int n = 0;
+        for (int i = 0; i < kFiles; ++i) n += t.Exists("s/" + name + std::to_string(i) + ".jpg");
+        return n;
+      };
+      EXPECT_TRUE(AwaitState([&] { return left() == 1; })) << "the copies are deleted";
+      if (c.end == kReaderLeaves) {
+        ::close(p[0]);
+      } else {
+        ::kill(pid, c.end == kInterrupt ? SIGINT : SIGTERM);
+      }
+      auto r = Finish(pid, t);
+      if (c.end != kReaderLeaves) ::close(p[0]);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, c.error + "velm: 1 set of equal files, 599 copies, 2.3 KiB in copies, " +
+                           "599 deleted (2.3 KiB)\n");
+      EXPECT_EQ(left(), 1);
+    }
+  }
+}
+
 TEST(Velm, AResultFileWhoseReaderLeavesIsNamedWithWhy) {
   // A FIFO as the result file, its reader gone once the pipe is full: the
   // message has no name of the file, the reason names it. With the
