@@ -160,6 +160,9 @@ void CheckEngine::RunSteps() {
   DeleteFailureReason.clear();
   for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
   StopRequested = false;
+  // What an earlier check that was killed left prepared beside the result
+  // file goes now.
+  if (!ResultPath.empty()) platform_.RemoveLeftovers(ResultPath);
 
   std::string fileName(text::kSearchDialogFileName);
   if (!host_.ExecuteOpenDialog(std::string(text::kSearchDialogTitle), fileName)) return;

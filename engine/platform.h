@@ -148,6 +148,15 @@ class Platform {
   // Replaces the file at path whole with bytes (PrepareReplace, Commit).
   WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes);
 
+  // Removes the new files that PrepareReplace wrote beside path for a
+  // process that ended before its Commit or its drop (killed, crashed):
+  // only files named exactly as it names them for this path, and only of
+  // a process that no longer exists. Returns how many it removed.
+  virtual std::size_t RemoveLeftovers(const std::string& path) {
+    (void)path;
+    return 0;
+  }
+
   // The whole content of a regular file named by path (links followed), of
   // at most maxBytes bytes. A pipe or a device of that name is not opened
   // for reading (kNotAFile), so it cannot hold the program up; nor is a
@@ -232,6 +241,9 @@ class PlatformWrapper : public Platform {
                                                WriteOutcome& outcome,
                                                int* error = nullptr) override {
     return target_.PrepareReplace(path, bytes, outcome, error);
+  }
+  std::size_t RemoveLeftovers(const std::string& path) override {
+    return target_.RemoveLeftovers(path);
   }
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
                             int* error = nullptr) override {

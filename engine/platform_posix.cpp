@@ -5,7 +5,9 @@
 #include <malloc.h>
 #endif
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -265,6 +268,72 @@ class PendingNothing final : public PendingWrite {
   WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
 };
 
+// The new file PrepareReplace writes beside target: target, ".velm-", the
+// process's number and a random number below 2^24, both in decimal.
+constexpr std::string_view kLeftoverMark = ".velm-";
+constexpr std::uint64_t kLeftoverRandomEnd = 1u << 24;
+
+std::string NewFileBeside(const std::string& target) {
+  return target + std::string(kLeftoverMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(std::random_device{}() % kLeftoverRandomEnd);
+}
+
+// A decimal number as std::to_string writes it (no sign, no leading zero),
+// below end; nothing for anything else.
+std::optional<std::uint64_t> Decimal(std::string_view digits, std::uint64_t end) {
+  if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n >= end) return std::nullopt;
+  }
+  return n;
+}
+
+// The process that wrote name, when name is a new file of NewFileBeside
+// for a file of the name base; nothing for any other name.
+std::optional<pid_t> WriterOfNewFile(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() + kLeftoverMark.size() || !name.starts_with(base) ||
+      name.substr(base.size(), kLeftoverMark.size()) != kLeftoverMark) {
+    return std::nullopt;
+  }
+  name.remove_prefix(base.size() + kLeftoverMark.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto pid = Decimal(name.substr(0, dash), std::uint64_t{INT_MAX} + 1);
+  if (!pid || *pid == 0 || !Decimal(name.substr(dash + 1), kLeftoverRandomEnd)) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(*pid);
+}
+
+// Removes the new files for target left by processes that are gone.
+std::size_t RemoveLeftoversBeside(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (base.empty()) return 0;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const struct dirent* d = ::readdir(dir)) {
+    const auto pid = WriterOfNewFile(d->d_name, base);
+    // A process that exists (ours, or another user's) may still use it.
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(fd, d->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 class PosixPlatform final : public Platform {
  public:
   FolderHandle OpenRootFolder(const std::string& path, int* error) override {
@@ -488,8 +557,7 @@ class PosixPlatform final : public Platform {
       target = real;
       std::free(real);
     }
-    std::string temp = target + ".velm-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(std::random_device{}() & 0xFFFFFF);
+    std::string temp = NewFileBeside(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
       SetError(error, errno);
@@ -509,6 +577,18 @@ class PosixPlatform final : public Platform {
     }
     outcome = WriteOutcome::kWritten;
     return std::make_unique<PendingRename>(std::move(temp), std::move(target));
+  }
+
+  std::size_t RemoveLeftovers(const std::string& path) override {
+    // Beside the path, and beside the file it leads to (where the new file
+    // went when the file was there).
+    std::size_t removed = RemoveLeftoversBeside(path);
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      const std::string target = real;
+      std::free(real);
+      if (target != path) removed += RemoveLeftoversBeside(target);
+    }
+    return removed;
   }
 
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,

@@ -30,6 +30,8 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -296,6 +298,85 @@ class PendingNothing final : public PendingWrite {
   WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
 };
 
+// The new file PrepareReplace writes beside target: target, ".velm-", the
+// process's number and a random number below 2^24, both in decimal.
+constexpr std::wstring_view kLeftoverMark = L".velm-";
+constexpr std::uint64_t kLeftoverRandomEnd = 1u << 24;
+
+std::wstring NewFileBeside(const std::wstring& target, std::random_device& random) {
+  std::wstring name = target;
+  name.append(kLeftoverMark).append(std::to_wstring(::GetCurrentProcessId()));
+  name.append(L"-").append(std::to_wstring(random() % kLeftoverRandomEnd));
+  return name;
+}
+
+// A decimal number as std::to_wstring writes it (no sign, no leading
+// zero), below end; nothing for anything else.
+std::optional<std::uint64_t> Decimal(std::wstring_view digits, std::uint64_t end) {
+  if (digits.empty() || (digits[0] == L'0' && digits.size() > 1)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - L'0');
+    if (n >= end) return std::nullopt;
+  }
+  return n;
+}
+
+// The process that wrote name, when name is a new file of NewFileBeside
+// for a file of the name base (its case aside, as the file system has
+// it); nothing for any other name.
+std::optional<DWORD> WriterOfNewFile(std::wstring_view name, std::wstring_view base) {
+  if (name.size() <= base.size() + kLeftoverMark.size() ||
+      ::CompareStringOrdinal(name.data(), static_cast<int>(base.size()), base.data(),
+                             static_cast<int>(base.size()), TRUE) != CSTR_EQUAL ||
+      name.substr(base.size(), kLeftoverMark.size()) != kLeftoverMark) {
+    return std::nullopt;
+  }
+  name.remove_prefix(base.size() + kLeftoverMark.size());
+  const std::size_t dash = name.find(L'-');
+  if (dash == std::wstring_view::npos) return std::nullopt;
+  auto pid = Decimal(name.substr(0, dash), std::uint64_t{1} << 32);
+  if (!pid || *pid == 0 || !Decimal(name.substr(dash + 1), kLeftoverRandomEnd)) {
+    return std::nullopt;
+  }
+  return static_cast<DWORD>(*pid);
+}
+
+// Whether no process of that number runs: none has it, or the one that
+// has it has ended. One that cannot be looked at (another user's) runs.
+bool ProcessGone(DWORD pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// Removes the new files for target left by processes that are gone.
+std::size_t RemoveLeftoversBeside(const std::wstring& target) {
+  const std::size_t separator = target.find_last_of(L"\\/:");
+  const std::wstring folder =
+      separator == std::wstring::npos ? std::wstring() : target.substr(0, separator + 1);
+  const std::wstring base = target.substr(separator == std::wstring::npos ? 0 : separator + 1);
+  if (base.empty()) return 0;
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileExW((folder + base + std::wstring(kLeftoverMark) + L"*").c_str(),
+                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  std::size_t removed = 0;
+  do {
+    const auto pid = WriterOfNewFile(found.cFileName, base);
+    if (!pid || (found.dwFileAttributes &
+                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    if (ProcessGone(*pid) && ::DeleteFileW((folder + found.cFileName).c_str())) ++removed;
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return removed;
+}
+
 class Win32Platform final : public Platform {
  public:
   FolderHandle OpenRootFolder(const std::string& path, int* error) override {
@@ -472,8 +553,7 @@ class Win32Platform final : public Platform {
     HANDLE created = INVALID_HANDLE_VALUE;
     std::random_device random;
     for (int attempt = 0; attempt < 8 && created == INVALID_HANDLE_VALUE; ++attempt) {
-      temp = target + L".velm-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-             std::to_wstring(random() & 0xFFFFFF);
+      temp = NewFileBeside(target, random);
       created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
       if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
@@ -494,6 +574,25 @@ class Win32Platform final : public Platform {
     }
     outcome = WriteOutcome::kWritten;
     return std::make_unique<PendingMove>(std::move(temp), std::move(target), bytes);
+  }
+
+  std::size_t RemoveLeftovers(const std::string& path) override {
+    // Beside the path, and beside the file it leads to (where the new file
+    // went when the file was there).
+    const std::wstring wide = Wide(path);
+    std::size_t removed = RemoveLeftoversBeside(wide);
+    Handle existing(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    if (existing.valid()) {
+      std::wstring real(32768, L'\0');
+      DWORD n = ::GetFinalPathNameByHandleW(existing.get(), real.data(),
+                                            static_cast<DWORD>(real.size()), 0);
+      if (n > 0 && n < real.size()) {
+        real.resize(n);
+        if (real != wide) removed += RemoveLeftoversBeside(real);
+      }
+    }
+    return removed;
   }
 
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
