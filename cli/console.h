@@ -28,8 +28,9 @@ std::vector<std::string> Arguments(int argc, char** argv);
 // empty when it cannot be had.
 std::string CurrentFolder();
 
-// True when path names a folder (following links).
-bool IsFolder(const std::string& path);
+// True when path names a folder (following links); else reason, when
+// given, is set to why not, in the system's words.
+bool IsFolder(const std::string& path, std::string* reason = nullptr);
 
 // True when standard error (standard output) is a terminal: progress is
 // shown there, and names are shown escaped (escape.h).

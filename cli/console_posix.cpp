@@ -98,9 +98,16 @@ std::string CurrentFolder() {
   return cwd;
 }
 
-bool IsFolder(const std::string& path) {
+bool IsFolder(const std::string& path, std::string* reason) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  int error = ENOTDIR;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    return true;
+  }
+  if (reason) *reason = velm::SystemPlatform().ErrorText(error);
+  return false;
 }
 
 bool ErrorIsTerminal() {

@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/escape.h"
 #include "cli/options.h"
+#include "engine/platform.h"
 #include "engine/text_win32.h"
 
 namespace velm::cli {
@@ -100,9 +101,16 @@ std::string CurrentFolder() {
   return Narrow(folder);
 }
 
-bool IsFolder(const std::string& path) {
+bool IsFolder(const std::string& path, std::string* reason) {
   DWORD attributes = ::GetFileAttributesW(Wide(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+  DWORD error = ERROR_DIRECTORY;
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = ::GetLastError();
+  } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return true;
+  }
+  if (reason) *reason = velm::SystemPlatform().ErrorText(static_cast<int>(error));
+  return false;
 }
 
 bool ErrorIsTerminal() {

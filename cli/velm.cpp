@@ -266,9 +266,12 @@ int Run(int argc, char** argv) {
     velm::cli::WriteOutput("velm " VELM_VERSION "\n");
     return 0;
   }
-  if (!velm::cli::IsFolder(options->searchDir)) return Usage("not a folder: " + options->searchDir);
-  if (options->reference && !velm::cli::IsFolder(*options->reference)) {
-    return Usage("not a folder: " + *options->reference);
+  std::string why;
+  if (!velm::cli::IsFolder(options->searchDir, &why)) {
+    return Usage("not a folder: " + options->searchDir + " (" + why + ")");
+  }
+  if (options->reference && !velm::cli::IsFolder(*options->reference, &why)) {
+    return Usage("not a folder: " + *options->reference + " (" + why + ")");
   }
 
   ConsoleHost host(*options);
@@ -314,27 +317,34 @@ int Run(int argc, char** argv) {
 
   velm::cli::InstallStopHandler();
   int status = 0;
+  bool stopped = false;
   try {
     engine.RunCheck();
   } catch (const velm::VelmError& e) {
     host.ClearLine();
     // A wait that a stop ended is the stop, not an error.
-    if (velm::cli::StopStatus() != 0) return velm::cli::StopStatus();
-    ShowError(e.what(), e.reason());
+    stopped = velm::cli::StopStatus() != 0;
+    if (!stopped) ShowError(e.what(), e.reason());
     status = 1;
   }
   host.ClearLine();
   if (host.terminated()) {
     status = 1;
   } else if (engine.StopRequested) {
+    stopped = true;
+  }
+  // Last, for people: what the check found (and deleted, also when a
+  // deletion failed). Copies deleted by a check that did not come to its
+  // end (an error, a stop, an output whose reader left) are told whatever
+  // else is, also with --quiet: the result may not tell them.
+  const bool summary = (!options->quiet && (host.completed() || host.terminated())) ||
+                       (!host.completed() && engine.DeletedCount > 0);
+  if (stopped) {
+    if (summary) WriteError(SummaryLine(engine, options->deleteCopies));
     return velm::cli::StopStatus();
   }
   WriteError(PassedOverReport(engine));
-  // Last, for people: what the check found (and deleted, also when a
-  // deletion failed).
-  if (!options->quiet && (host.completed() || host.terminated())) {
-    WriteError(SummaryLine(engine, options->deleteCopies));
-  }
+  if (summary) WriteError(SummaryLine(engine, options->deleteCopies));
   return status;
 }
 

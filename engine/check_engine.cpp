@@ -19,23 +19,25 @@ std::string ResultFile::Bytes(std::span<const std::string_view> paths) const {
 void PreparedFile::Prepare(const std::string& path, std::string bytes) {
   pending_.reset();
   WriteOutcome outcome;
-  pending_ = platform_.PrepareReplace(path, bytes, outcome);
-  if (!pending_) RaiseWriteFailure(outcome, path);
+  int error = 0;
+  pending_ = platform_.PrepareReplace(path, bytes, outcome, &error);
+  if (!pending_) RaiseWriteFailure(outcome, path, error, platform_);
   path_ = path;
   bytes_ = std::move(bytes);
 }
 
 void PreparedFile::Commit(const std::string& path, const std::string& bytes) {
   std::unique_ptr<PendingWrite> pending = std::move(pending_);
+  int error = 0;
   if (!pending || path_ != path || bytes_ != bytes) {
     // Nothing prepared, another file named since, or another content.
     WriteOutcome outcome;
-    pending = platform_.PrepareReplace(path, bytes, outcome);
-    if (!pending) RaiseWriteFailure(outcome, path);
+    pending = platform_.PrepareReplace(path, bytes, outcome, &error);
+    if (!pending) RaiseWriteFailure(outcome, path, error, platform_);
   }
   std::string().swap(bytes_);
-  WriteOutcome outcome = pending->Commit();
-  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path);
+  WriteOutcome outcome = pending->Commit(&error);
+  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path, error, platform_);
 }
 
 CheckEngine::CheckEngine(Platform& platform, Host& host)
@@ -158,6 +160,9 @@ void CheckEngine::RunSteps() {
   DeleteFailureReason.clear();
   for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
   StopRequested = false;
+  // What an earlier check that was killed left prepared beside the result
+  // file goes now.
+  if (!ResultPath.empty()) platform_.RemoveLeftovers(ResultPath);
 
   std::string fileName(text::kSearchDialogFileName);
   if (!host_.ExecuteOpenDialog(std::string(text::kSearchDialogTitle), fileName)) return;

@@ -82,8 +82,9 @@ enum class WriteOutcome { kWritten, kCannotCreate, kWriteFailed };
 class PendingWrite {
  public:
   virtual ~PendingWrite() = default;
-  // Puts the new content in place of the old file.
-  virtual WriteOutcome Commit() = 0;
+  // Puts the new content in place of the old file; when it cannot, error
+  // is set to the system's code.
+  virtual WriteOutcome Commit(int* error = nullptr) = 0;
 };
 
 enum class RemoveOutcome {
@@ -139,14 +140,25 @@ class Platform {
   // Writes the whole new content of the file at path: a regular file (or
   // none) is written to a new file beside it, which Commit renames over it;
   // anything else the path names (a device, a pipe) is written in place at
-  // once. Null with the outcome when the destination cannot take it. A file
-  // that is read-only for everybody is not replaced: it cannot be created.
+  // once. Null with the outcome (and error set) when the destination cannot
+  // take it. A file that is read-only for everybody is not replaced: it
+  // cannot be created.
   virtual std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path,
                                                        const std::string& bytes,
-                                                       WriteOutcome& outcome) = 0;
+                                                       WriteOutcome& outcome,
+                                                       int* error = nullptr) = 0;
 
   // Replaces the file at path whole with bytes (PrepareReplace, Commit).
   WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes);
+
+  // Removes the new files that PrepareReplace wrote beside path for a
+  // process that ended before its Commit or its drop (killed, crashed):
+  // only files named exactly as it names them for this path, and only of
+  // a process that no longer exists. Returns how many it removed.
+  virtual std::size_t RemoveLeftovers(const std::string& path) {
+    (void)path;
+    return 0;
+  }
 
   // The whole content of a regular file named by path (links followed), of
   // at most maxBytes bytes. A pipe or a device of that name is not opened
@@ -230,8 +242,12 @@ class PlatformWrapper : public Platform {
     return target_.StatPath(path);
   }
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
-    return target_.PrepareReplace(path, bytes, outcome);
+                                               WriteOutcome& outcome,
+                                               int* error = nullptr) override {
+    return target_.PrepareReplace(path, bytes, outcome, error);
+  }
+  std::size_t RemoveLeftovers(const std::string& path) override {
+    return target_.RemoveLeftovers(path);
   }
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
                             int* error = nullptr) override {

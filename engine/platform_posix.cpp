@@ -5,7 +5,9 @@
 #include <malloc.h>
 #endif
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -154,13 +157,20 @@ class PosixReader final : public FileReader {
   std::optional<FileStatus> opened_;
 };
 
-// Writes every byte. On a descriptor in non-blocking mode (a pipe, a
-// device) a full pipe is waited on in short steps, so that a stop ends the
-// wait whenever it comes.
-bool WriteAll(int fd, const std::string& bytes) {
+void SetError(int* error, int code) {
+  if (error) *error = code;
+}
+
+// Writes every byte; when it cannot, error is set (EINTR for a stop). On a
+// descriptor in non-blocking mode (a pipe, a device) a full pipe is waited
+// on in short steps, so that a stop ends the wait whenever it comes.
+bool WriteAll(int fd, const std::string& bytes, int* error) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    if (StopCheckSays()) return false;
+    if (StopCheckSays()) {
+      SetError(error, EINTR);
+      return false;
+    }
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -171,6 +181,7 @@ bool WriteAll(int fd, const std::string& bytes) {
         ::poll(&p, 1, 100);
         continue;
       }
+      SetError(error, errno);
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -178,8 +189,12 @@ bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-void SetError(int* error, int code) {
-  if (error) *error = code;
+// Closes a descriptor written to; false (error set) when the close tells
+// of a write that failed.
+bool CloseWritten(int fd, int* error) {
+  if (::close(fd) == 0) return true;
+  SetError(error, errno);
+  return false;
 }
 
 class PosixFolder final : public OpenFolder {
@@ -234,9 +249,12 @@ class PendingRename final : public PendingWrite {
   }
   PendingRename(const PendingRename&) = delete;
   PendingRename& operator=(const PendingRename&) = delete;
-  WriteOutcome Commit() override {
+  WriteOutcome Commit(int* error) override {
     if (temp_.empty()) return WriteOutcome::kWritten;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) return WriteOutcome::kCannotCreate;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+      SetError(error, errno);
+      return WriteOutcome::kCannotCreate;
+    }
     temp_.clear();
     return WriteOutcome::kWritten;
   }
@@ -248,8 +266,74 @@ class PendingRename final : public PendingWrite {
 // A device or a pipe: already written in place.
 class PendingNothing final : public PendingWrite {
  public:
-  WriteOutcome Commit() override { return WriteOutcome::kWritten; }
+  WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
 };
+
+// The new file PrepareReplace writes beside target: target, ".velm-", the
+// process's number and a random number below 2^24, both in decimal.
+constexpr std::string_view kLeftoverMark = ".velm-";
+constexpr std::uint64_t kLeftoverRandomEnd = 1u << 24;
+
+std::string NewFileBeside(const std::string& target) {
+  return target + std::string(kLeftoverMark) + std::to_string(::getpid()) + "-" +
+         std::to_string(std::random_device{}() % kLeftoverRandomEnd);
+}
+
+// A decimal number as std::to_string writes it (no sign, no leading zero),
+// below end; nothing for anything else.
+std::optional<std::uint64_t> Decimal(std::string_view digits, std::uint64_t end) {
+  if (digits.empty() || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n >= end) return std::nullopt;
+  }
+  return n;
+}
+
+// The process that wrote name, when name is a new file of NewFileBeside
+// for a file of the name base; nothing for any other name.
+std::optional<pid_t> WriterOfNewFile(std::string_view name, std::string_view base) {
+  if (name.size() <= base.size() + kLeftoverMark.size() || !name.starts_with(base) ||
+      name.substr(base.size(), kLeftoverMark.size()) != kLeftoverMark) {
+    return std::nullopt;
+  }
+  name.remove_prefix(base.size() + kLeftoverMark.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  auto pid = Decimal(name.substr(0, dash), std::uint64_t{INT_MAX} + 1);
+  if (!pid || *pid == 0 || !Decimal(name.substr(dash + 1), kLeftoverRandomEnd)) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(*pid);
+}
+
+// Removes the new files for target left by processes that are gone.
+std::size_t RemoveLeftoversBeside(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1);
+  if (base.empty()) return 0;
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::size_t removed = 0;
+  while (const struct dirent* d = ::readdir(dir)) {
+    const auto pid = WriterOfNewFile(d->d_name, base);
+    // A process that exists (ours, or another user's) may still use it.
+    if (!pid || ::kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(fd, d->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 class PosixPlatform final : public Platform {
  public:
@@ -266,7 +350,16 @@ class PosixPlatform final : public Platform {
 
   bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
                   int* error) override {
-    // One entry of the listing (a subfolder that cannot be asked is left out).
+    // A folder may be read (its names listed) without the right to search
+    // it: then nothing inside can be asked for its status or opened, and
+    // the folder counts as one that could not be listed. Whether it can be
+    // searched is told by a status asked inside it: a subfolder's, or, in
+    // a folder of files alone, its own through ".".
+    const std::size_t before = entries.size();
+    bool searched = false;     // a name inside was asked for its status
+    bool needsSearch = false;  // a visible file, to be asked for later
+    int failure = 0;           // why a name inside could not be asked
+    // One entry of the listing (a subfolder gone since is left out).
     auto take = [&](int fd, const char* name, unsigned char type) {
       if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
       FolderEntry e;
@@ -293,14 +386,33 @@ class PosixPlatform final : public Platform {
         // What the name is now, and which folder: opening it later must
         // find the same one.
         struct stat st;
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          if (errno != ENOENT && failure == 0) failure = errno;
+          return;
+        }
+        searched = true;
         e.kind = KindOfMode(st.st_mode);
         if (e.kind == EntryKind::kFolder) {
           e.identity = FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                                     static_cast<std::uint64_t>(st.st_ino)};
         }
       }
+      if (e.kind == EntryKind::kFile && !e.hidden) needsSearch = true;
       entries.push_back(std::move(e));
+    };
+    // The listing read to its end: complete unless a name inside could not
+    // be asked. Without the right to search, no name of it can be reached:
+    // none is kept.
+    auto finish = [&](int fd) {
+      struct stat st;
+      if (failure == 0 && needsSearch && !searched &&
+          ::fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        failure = errno;
+      }
+      if (failure == 0) return true;
+      SetError(error, failure);
+      if (failure == EACCES || failure == EPERM) entries.resize(before);
+      return false;
     };
 #if defined(__linux__)
     // Read from the folder's own descriptor, from its start: a second
@@ -321,7 +433,7 @@ class PosixPlatform final : public Platform {
         SetError(error, errno);
         return false;
       }
-      if (n == 0) return true;
+      if (n == 0) return finish(fd);
       for (ssize_t at = 0; at < n;) {
         const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
         take(fd, d->d_name, d->d_type);
@@ -355,6 +467,7 @@ class PosixPlatform final : public Platform {
       }
       take(::dirfd(dir), d->d_name, d->d_type);
     }
+    if (complete) complete = finish(::dirfd(dir));
     ::closedir(dir);
     return complete;
 #endif
@@ -411,24 +524,36 @@ class PosixPlatform final : public Platform {
   }
 
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
+                                               WriteOutcome& outcome, int* error) override {
     outcome = WriteOutcome::kCannotCreate;
     struct stat st;
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return nullptr;
+    if (!exists && errno != ENOENT) {
+      SetError(error, errno);
+      return nullptr;
+    }
     if (exists && !S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode)) return nullptr;
+      if (S_ISDIR(st.st_mode)) {
+        SetError(error, EISDIR);
+        return nullptr;
+      }
       // A device or a pipe the user named: written in place, now. A pipe
       // without a reader refuses at once instead of waiting for one.
       int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) return nullptr;
-      bool ok = WriteAll(fd, bytes);
-      ok = (::close(fd) == 0) && ok;
+      if (fd < 0) {
+        SetError(error, errno);
+        return nullptr;
+      }
+      bool ok = WriteAll(fd, bytes, error);
+      ok = CloseWritten(fd, ok ? error : nullptr) && ok;
       outcome = ok ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
       return ok ? std::make_unique<PendingNothing>() : nullptr;
     }
     // A file nobody may write is not replaced.
-    if (exists && (st.st_mode & 0222) == 0) return nullptr;
+    if (exists && (st.st_mode & 0222) == 0) {
+      SetError(error, EACCES);
+      return nullptr;
+    }
     // The new file goes beside the one it replaces; through a link, beside
     // the link's target.
     std::string target = path;
@@ -436,13 +561,19 @@ class PosixPlatform final : public Platform {
       target = real;
       std::free(real);
     }
-    std::string temp = target + ".velm-" + std::to_string(::getpid()) + "-" +
-                       std::to_string(std::random_device{}() & 0xFFFFFF);
+    std::string temp = NewFileBeside(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+      SetError(error, errno);
+      return nullptr;
+    }
     if (exists) ::fchmod(fd, st.st_mode & 07777);
-    bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    bool ok = WriteAll(fd, bytes, error);
+    if (ok && ::fsync(fd) != 0) {
+      SetError(error, errno);
+      ok = false;
+    }
+    ok = CloseWritten(fd, ok ? error : nullptr) && ok;
     if (!ok) {
       ::unlink(temp.c_str());
       outcome = WriteOutcome::kWriteFailed;
@@ -450,6 +581,18 @@ class PosixPlatform final : public Platform {
     }
     outcome = WriteOutcome::kWritten;
     return std::make_unique<PendingRename>(std::move(temp), std::move(target));
+  }
+
+  std::size_t RemoveLeftovers(const std::string& path) override {
+    // Beside the path, and beside the file it leads to (where the new file
+    // went when the file was there).
+    std::size_t removed = RemoveLeftoversBeside(path);
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      const std::string target = real;
+      std::free(real);
+      if (target != path) removed += RemoveLeftoversBeside(target);
+    }
+    return removed;
   }
 
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,

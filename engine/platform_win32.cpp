@@ -30,6 +30,8 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -217,25 +219,45 @@ class Win32Reader final : public FileReader {
   HANDLE h_;
 };
 
-bool WriteAll(HANDLE h, const std::string& bytes) {
+// Writes every byte; when it cannot, error is set.
+bool WriteAll(HANDLE h, const std::string& bytes, int* error) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD wrote = 0;
-    if (!::WriteFile(h, bytes.data() + done, want, &wrote, nullptr) || wrote == 0) return false;
+    if (!::WriteFile(h, bytes.data() + done, want, &wrote, nullptr)) {
+      SetError(error, ::GetLastError());
+      return false;
+    }
+    if (wrote == 0) {
+      SetError(error, ERROR_WRITE_FAULT);
+      return false;
+    }
     done += wrote;
   }
   return true;
 }
 
+// Writes every byte to a file and flushes it to the disk; when it cannot,
+// error is set.
+bool WriteAndFlush(HANDLE h, const std::string& bytes, int* error) {
+  if (!WriteAll(h, bytes, error)) return false;
+  if (::FlushFileBuffers(h)) return true;
+  SetError(error, ::GetLastError());
+  return false;
+}
+
 // Writes bytes over the file at path in place, as a new content, beside
 // the programs that hold it open.
-WriteOutcome WriteInPlace(const std::wstring& path, const std::string& bytes) {
+WriteOutcome WriteInPlace(const std::wstring& path, const std::string& bytes, int* error) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) return WriteOutcome::kCannotCreate;
-  return WriteAll(h.get(), bytes) && ::FlushFileBuffers(h.get()) ? WriteOutcome::kWritten
-                                                                 : WriteOutcome::kWriteFailed;
+  if (!h.valid()) {
+    SetError(error, ::GetLastError());
+    return WriteOutcome::kCannotCreate;
+  }
+  return WriteAndFlush(h.get(), bytes, error) ? WriteOutcome::kWritten
+                                              : WriteOutcome::kWriteFailed;
 }
 
 // The new content of a file (or of none), in a file beside it.
@@ -249,19 +271,21 @@ class PendingMove final : public PendingWrite {
   PendingMove(const PendingMove&) = delete;
   PendingMove& operator=(const PendingMove&) = delete;
 
-  WriteOutcome Commit() override {
+  WriteOutcome Commit(int* error) override {
     if (temp_.empty()) return WriteOutcome::kWritten;
     if (::MoveFileExW(temp_.c_str(), target_.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       temp_.clear();
       return WriteOutcome::kWritten;
     }
+    const DWORD refused = ::GetLastError();
     // A file another program holds open cannot be replaced by another, but
     // may still take a new content, as it always could.
     if (::GetFileAttributesW(target_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      SetError(error, refused);
       return WriteOutcome::kCannotCreate;
     }
-    return WriteInPlace(target_, bytes_);
+    return WriteInPlace(target_, bytes_, error);
   }
 
  private:
@@ -272,8 +296,87 @@ class PendingMove final : public PendingWrite {
 // A device or a pipe: already written.
 class PendingNothing final : public PendingWrite {
  public:
-  WriteOutcome Commit() override { return WriteOutcome::kWritten; }
+  WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
 };
+
+// The new file PrepareReplace writes beside target: target, ".velm-", the
+// process's number and a random number below 2^24, both in decimal.
+constexpr std::wstring_view kLeftoverMark = L".velm-";
+constexpr std::uint64_t kLeftoverRandomEnd = 1u << 24;
+
+std::wstring NewFileBeside(const std::wstring& target, std::random_device& random) {
+  std::wstring name = target;
+  name.append(kLeftoverMark).append(std::to_wstring(::GetCurrentProcessId()));
+  name.append(L"-").append(std::to_wstring(random() % kLeftoverRandomEnd));
+  return name;
+}
+
+// A decimal number as std::to_wstring writes it (no sign, no leading
+// zero), below end; nothing for anything else.
+std::optional<std::uint64_t> Decimal(std::wstring_view digits, std::uint64_t end) {
+  if (digits.empty() || (digits[0] == L'0' && digits.size() > 1)) return std::nullopt;
+  std::uint64_t n = 0;
+  for (wchar_t c : digits) {
+    if (c < L'0' || c > L'9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - L'0');
+    if (n >= end) return std::nullopt;
+  }
+  return n;
+}
+
+// The process that wrote name, when name is a new file of NewFileBeside
+// for a file of the name base (its case aside, as the file system has
+// it); nothing for any other name.
+std::optional<DWORD> WriterOfNewFile(std::wstring_view name, std::wstring_view base) {
+  if (name.size() <= base.size() + kLeftoverMark.size() ||
+      ::CompareStringOrdinal(name.data(), static_cast<int>(base.size()), base.data(),
+                             static_cast<int>(base.size()), TRUE) != CSTR_EQUAL ||
+      name.substr(base.size(), kLeftoverMark.size()) != kLeftoverMark) {
+    return std::nullopt;
+  }
+  name.remove_prefix(base.size() + kLeftoverMark.size());
+  const std::size_t dash = name.find(L'-');
+  if (dash == std::wstring_view::npos) return std::nullopt;
+  auto pid = Decimal(name.substr(0, dash), std::uint64_t{1} << 32);
+  if (!pid || *pid == 0 || !Decimal(name.substr(dash + 1), kLeftoverRandomEnd)) {
+    return std::nullopt;
+  }
+  return static_cast<DWORD>(*pid);
+}
+
+// Whether no process of that number runs: none has it, or the one that
+// has it has ended. One that cannot be looked at (another user's) runs.
+bool ProcessGone(DWORD pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// Removes the new files for target left by processes that are gone.
+std::size_t RemoveLeftoversBeside(const std::wstring& target) {
+  const std::size_t separator = target.find_last_of(L"\\/:");
+  const std::wstring folder =
+      separator == std::wstring::npos ? std::wstring() : target.substr(0, separator + 1);
+  const std::wstring base = target.substr(separator == std::wstring::npos ? 0 : separator + 1);
+  if (base.empty()) return 0;
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileExW((folder + base + std::wstring(kLeftoverMark) + L"*").c_str(),
+                                   FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  std::size_t removed = 0;
+  do {
+    const auto pid = WriterOfNewFile(found.cFileName, base);
+    if (!pid || (found.dwFileAttributes &
+                 (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    if (ProcessGone(*pid) && ::DeleteFileW((folder + found.cFileName).c_str())) ++removed;
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  return removed;
+}
 
 class Win32Platform final : public Platform {
  public:
@@ -416,7 +519,7 @@ class Win32Platform final : public Platform {
   }
 
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
+                                               WriteOutcome& outcome, int* error) override {
     outcome = WriteOutcome::kCannotCreate;
     std::wstring target = Wide(path);
     // What the path names now, opened as a writer would open it: a folder,
@@ -424,11 +527,14 @@ class Win32Platform final : public Platform {
     // cannot be opened so, and is not replaced.
     Handle existing(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   0, nullptr));
-    if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+      SetError(error, ::GetLastError());
+      return nullptr;
+    }
     if (existing.valid()) {
       if (::GetFileType(existing.get()) != FILE_TYPE_DISK) {
         // A device or a pipe the user named: written now, in place.
-        if (!WriteAll(existing.get(), bytes)) {
+        if (!WriteAll(existing.get(), bytes, error)) {
           outcome = WriteOutcome::kWriteFailed;
           return nullptr;
         }
@@ -436,11 +542,15 @@ class Win32Platform final : public Platform {
         return std::make_unique<PendingNothing>();
       }
       BY_HANDLE_FILE_INFORMATION info;
-      if (!::GetFileInformationByHandle(existing.get(), &info)) return nullptr;
+      if (!::GetFileInformationByHandle(existing.get(), &info)) {
+        SetError(error, ::GetLastError());
+        return nullptr;
+      }
       // A read-only file is not replaced, whoever runs the program; nor is
       // a hidden or a system file created anew (CreateFile's rule).
       if (info.dwFileAttributes &
           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
+        SetError(error, ERROR_ACCESS_DENIED);
         return nullptr;
       }
       // Through a link, the file it leads to is replaced.
@@ -453,15 +563,20 @@ class Win32Platform final : public Platform {
     HANDLE created = INVALID_HANDLE_VALUE;
     std::random_device random;
     for (int attempt = 0; attempt < 8 && created == INVALID_HANDLE_VALUE; ++attempt) {
-      temp = target + L".velm-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-             std::to_wstring(random() & 0xFFFFFF);
+      temp = NewFileBeside(target, random);
       created = ::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
       if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (created == INVALID_HANDLE_VALUE) return nullptr;
-    bool ok = WriteAll(created, bytes) && ::FlushFileBuffers(created);
-    ok = ::CloseHandle(created) && ok;
+    if (created == INVALID_HANDLE_VALUE) {
+      SetError(error, ::GetLastError());
+      return nullptr;
+    }
+    bool ok = WriteAndFlush(created, bytes, error);
+    if (!::CloseHandle(created) && ok) {
+      SetError(error, ::GetLastError());
+      ok = false;
+    }
     if (!ok) {
       ::DeleteFileW(temp.c_str());
       outcome = WriteOutcome::kWriteFailed;
@@ -469,6 +584,25 @@ class Win32Platform final : public Platform {
     }
     outcome = WriteOutcome::kWritten;
     return std::make_unique<PendingMove>(std::move(temp), std::move(target), bytes);
+  }
+
+  std::size_t RemoveLeftovers(const std::string& path) override {
+    // Beside the path, and beside the file it leads to (where the new file
+    // went when the file was there).
+    const std::wstring wide = Wide(path);
+    std::size_t removed = RemoveLeftoversBeside(wide);
+    Handle existing(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    if (existing.valid()) {
+      std::wstring real(32768, L'\0');
+      DWORD n = ::GetFinalPathNameByHandleW(existing.get(), real.data(),
+                                            static_cast<DWORD>(real.size()), 0);
+      if (n > 0 && n < real.size()) {
+        real.resize(n);
+        if (real != wide) removed += RemoveLeftoversBeside(real);
+      }
+    }
+    return removed;
   }
 
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,

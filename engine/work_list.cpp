@@ -416,17 +416,24 @@ std::string ListFileBytes(std::span<const std::string_view> items, std::string_v
   return ListBytes(items, ending);
 }
 
-void RaiseWriteFailure(WriteOutcome outcome, const std::string& path) {
+void RaiseWriteFailure(WriteOutcome outcome, const std::string& path, int error,
+                       Platform& platform) {
+  std::string reason = error != 0 ? platform.ErrorText(error) : std::string();
   if (outcome == WriteOutcome::kCannotCreate) {
-    throw VelmError(text::Format(text::kCannotCreateFile, path));
+    throw VelmError(text::Format(text::kCannotCreateFile, path), std::move(reason));
   }
-  throw VelmError(std::string(text::kStreamWriteError));
+  throw VelmError(std::string(text::kStreamWriteError),
+                  reason.empty() ? path : path + ": " + reason);
 }
 
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items) {
-  WriteOutcome outcome = platform.ReplaceFile(path, ListFileBytes(items));
-  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path);
+  WriteOutcome outcome;
+  int error = 0;
+  std::unique_ptr<PendingWrite> pending =
+      platform.PrepareReplace(path, ListFileBytes(items), outcome, &error);
+  if (pending) outcome = pending->Commit(&error);
+  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path, error, platform);
 }
 
 std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,

@@ -76,8 +76,10 @@ std::string ListFileBytes(std::span<const std::string_view> items,
 
 // Raises the error of a write to path that did not succeed:
 // "ﾌｧｲﾙ %s を作成できません" when the file cannot be created, else
-// "ｽﾄﾘｰﾑへの書き込みｴﾗｰ".
-[[noreturn]] void RaiseWriteFailure(WriteOutcome outcome, const std::string& path);
+// "ｽﾄﾘｰﾑへの書き込みｴﾗｰ"; its reason the system's text for error (of
+// platform), after the path in the second case (the message names none).
+[[noreturn]] void RaiseWriteFailure(WriteOutcome outcome, const std::string& path, int error,
+                                    Platform& platform);
 
 // Writes items to path in the list text form, replacing the file whole.
 // Raises as RaiseWriteFailure does.

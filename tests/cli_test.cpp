@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "cli/escape.h"
@@ -203,16 +205,18 @@ TEST(Velm, ErrorsAndUsage) {
   };
   const Case cases[] = {
       {{}, 2, "velm: no search folder given\nusage:"},
-      {{"nowhere"}, 2, "velm: not a folder: " + t.Path("nowhere/")},
-      {{"plain"}, 2, "velm: not a folder"},
-      {{"--reference", "nowhere", "s"}, 2, "velm: not a folder"},
+      {{"nowhere"}, 2, "velm: not a folder: " + t.Path("nowhere/") + " (No such file or directory)\n"},
+      {{"plain"}, 2, "velm: not a folder: " + t.Path("plain/") + " (Not a directory)\n"},
+      {{"--reference", "nowhere", "s"},
+       2,
+       "velm: not a folder: " + t.Path("nowhere/") + " (No such file or directory)\n"},
       {{"--bogus", "s"}, 2, "velm: unknown option --bogus"},
       {{"--threads", "0", "s"}, 2, "velm: --threads"},
       {{"--format", "xml", "s"}, 2, "velm: --format takes lines, groups or json\nusage:"},
       {{"--format", "json", "-0", "s"}, 2, "velm: -0 does not go with --format json\n"},
       {{"--result", "no/such/dir/r.ssl", "s"},
        1,
-       "velm: ﾌｧｲﾙ no/such/dir/r.ssl を作成できません.\n"},
+       "velm: ﾌｧｲﾙ no/such/dir/r.ssl を作成できません (No such file or directory).\n"},
   };
   for (const auto& c : cases) {
     auto r = Velm(t, c.args);
@@ -276,6 +280,24 @@ TEST(Velm, SignalsAreTheStopButtonAlsoWhileAWriteWaits) {
   }
 }
 
+// An empty read-only file system at a folder for the length of a test.
+class ReadOnlyMount {
+ public:
+  explicit ReadOnlyMount(std::string at) : at_(std::move(at)) {
+    mounted_ = ::mount("velm-test", at_.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0;
+  }
+  ~ReadOnlyMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  ReadOnlyMount(const ReadOnlyMount&) = delete;
+  ReadOnlyMount& operator=(const ReadOnlyMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
 TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
   enum Output { kFile, kClosed, kFull, kNoReader };
   struct Case {
@@ -284,6 +306,8 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
     Output output;
     std::string err;
   };
+  // The message as the program has it, and why: for a result file the
+  // system's words (with the file's name where the message has none).
   const std::string writeError = "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ.\n";
   const Case cases[] = {
       {"standard output closed", {}, kClosed, writeError},
@@ -292,14 +316,28 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
       {"folder missing",
        {"--result", "nodir/r.ssl"},
        kFile,
-       "velm: ﾌｧｲﾙ nodir/r.ssl を作成できません.\n"},
+       "velm: ﾌｧｲﾙ nodir/r.ssl を作成できません (No such file or directory).\n"},
       {"folder read-only",
        {"--result", "ro/r.ssl"},
        kFile,
-       "velm: ﾌｧｲﾙ ro/r.ssl を作成できません.\n"},
-      {"file read-only", {"--result", "old.ssl"}, kFile, "velm: ﾌｧｲﾙ old.ssl を作成できません.\n"},
-      {"device full", {"--result", "/dev/full"}, kFile, writeError},
-      {"FIFO without a reader", {"--result", "fifo"}, kFile, "velm: ﾌｧｲﾙ fifo を作成できません.\n"},
+       "velm: ﾌｧｲﾙ ro/r.ssl を作成できません (Permission denied).\n"},
+      {"file read-only",
+       {"--result", "old.ssl"},
+       kFile,
+       "velm: ﾌｧｲﾙ old.ssl を作成できません (Permission denied).\n"},
+      {"a folder", {"--result", "ro"}, kFile, "velm: ﾌｧｲﾙ ro を作成できません (Is a directory).\n"},
+      {"read-only mount",
+       {"--result", "rofs/r.ssl"},
+       kFile,
+       "velm: ﾌｧｲﾙ rofs/r.ssl を作成できません (Read-only file system).\n"},
+      {"device full",
+       {"--result", "/dev/full"},
+       kFile,
+       "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ (/dev/full: No space left on device).\n"},
+      {"FIFO without a reader",
+       {"--result", "fifo"},
+       kFile,
+       "velm: ﾌｧｲﾙ fifo を作成できません (No such device or address).\n"},
   };
   // Every form of the result is made ready (or written) before the first deletion.
   for (const char* format : {"lines", "groups", "json"}) {
@@ -312,6 +350,11 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
       t.Folder("ro");
       t.File("old.ssl", "old\r\n");
       t.Fifo("fifo");
+      std::optional<ReadOnlyMount> rofs;
+      if (c.args.size() > 1 && c.args[1].starts_with("rofs/")) {
+        rofs.emplace(t.Folder("rofs"));
+        if (!rofs->mounted()) continue;  // mounts need root
+      }
       ChildStep asUser = AsPlainUser(t);
       ::chmod(t.Path("ro").c_str(), 0555);
       ::chmod(t.Path("old.ssl").c_str(), 0444);
@@ -503,6 +546,102 @@ TEST(Velm, JsonTellsWhatADeletionThatFailedLeft) {
   EXPECT_EQ(r.err.substr(r.err.size() - last.size()), last);
 }
 
+// Waits (a minute at most) until ready says so; false if it never did.
+bool AwaitState(const std::function<bool()>& ready) {
+  for (int tries = 0; tries < 60000; ++tries) {
+    if (ready()) return true;
+    ::usleep(1000);
+  }
+  return false;
+}
+
+TEST(Velm, CopiesDeletedBeforeTheOutputWentAwayAreTold) {
+  // The JSON document on a pipe: its head is written before the first
+  // deletion, the rest (more than the pipe holds) once every copy is
+  // deleted. Nobody reads; once the copies are gone, the reader leaves
+  // (as "| head -c 100" does) or a stop comes. Either way what was
+  // deleted is told, also with --quiet.
+  enum End { kReaderLeaves, kInterrupt, kTerminate };
+  struct Case {
+    const char* what;
+    End end;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the reader leaves", kReaderLeaves, 1, "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ.\n"},
+      {"SIGINT", kInterrupt, 130, ""},
+      {"SIGTERM", kTerminate, 143, ""},
+  };
+  constexpr int kFiles = 600;
+  const std::string name(150, 'n');
+  for (const auto& c : cases) {
+    for (bool quiet : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (quiet ? ", --quiet" : ""));
+      TempTree t;
+      for (int i = 0; i < kFiles; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
+      int p[2];  // velm holds no end but its standard output
+      ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+      ASSERT_LT(::fcntl(p[0], F_GETPIPE_SZ), kFiles * 150) << "the rest would fit in the pipe";
+      const int w = p[1];
+      std::vector<std::string> args{"--delete", "--format", "json", "s"};
+      if (quiet) args.insert(args.begin(), "--quiet");
+      pid_t pid = Start(args, t.root(), t.Path(".out"), t.Path(".err"), [w] {
+        ::dup2(w, 1);
+        ::close(w);
+      });
+      ::close(w);
+      auto left = [&] {
+        int n = 0;
+        for (int i = 0; i < kFiles; ++i) n += t.Exists("s/" + name + std::to_string(i) + ".jpg");
+        return n;
+      };
+      EXPECT_TRUE(AwaitState([&] { return left() == 1; })) << "the copies are deleted";
+      if (c.end == kReaderLeaves) {
+        ::close(p[0]);
+      } else {
+        ::kill(pid, c.end == kInterrupt ? SIGINT : SIGTERM);
+      }
+      auto r = Finish(pid, t);
+      if (c.end != kReaderLeaves) ::close(p[0]);
+      EXPECT_EQ(r.status, c.status);
+      EXPECT_EQ(r.err, c.error + "velm: 1 set of equal files, 599 copies, 2.3 KiB in copies, " +
+                           "599 deleted (2.3 KiB)\n");
+      EXPECT_EQ(left(), 1);
+    }
+  }
+}
+
+TEST(Velm, AResultFileWhoseReaderLeavesIsNamedWithWhy) {
+  // A FIFO as the result file, its reader gone once the pipe is full: the
+  // message has no name of the file, the reason names it. With the
+  // deletion on, nothing is deleted.
+  for (bool deleting : {false, true}) {
+    SCOPED_TRACE(deleting ? "--delete" : "no deletion");
+    TempTree t;
+    const std::string name(150, 'n');
+    for (int i = 0; i < 600; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
+    const std::string fifo = t.Fifo("fifo");
+    const int r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(r, 0);
+    const int size = ::fcntl(r, F_GETPIPE_SZ);
+    std::vector<std::string> args{"--quiet", "--result", "fifo", "s"};
+    if (deleting) args.insert(args.begin(), "--delete");
+    pid_t pid = Start(args, t.root(), t.Path(".out"), t.Path(".err"));
+    EXPECT_TRUE(AwaitState([&] {
+      int queued = 0;
+      return ::ioctl(r, FIONREAD, &queued) == 0 && queued == size;
+    })) << "velm waits for room";
+    ::close(r);
+    auto out = Finish(pid, t);
+    EXPECT_EQ(out.status, 1);
+    EXPECT_EQ(out.err, "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ (fifo: Broken pipe).\n");
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_TRUE(t.Exists("s/" + name + std::to_string(i) + ".jpg")) << i;
+    }
+  }
+}
+
 // A path that is no UTF-8 (here a Latin-1 "é", and a stray byte in the
 // searched folder's name) comes back byte for byte from the _hex members;
 // the reference file's path is UTF-8 and stands alone.
@@ -639,6 +778,29 @@ TEST(Velm, FoldersThatCannotBeListedAreNamedAtTheEnd) {
     EXPECT_EQ(named.size(), 3u) << list;
     for (const auto& n : named) {
       EXPECT_NE(std::find(shown.begin(), shown.end(), n), shown.end()) << n;
+    }
+  }
+}
+
+TEST(Velm, AFolderThatMayBeReadButNotSearchedIsNamedAtTheEnd) {
+  // Mode 644: its names can be read, nothing inside reached. A subfolder,
+  // and the search folder itself; with workers and without.
+  for (const char* locked : {"s/peek", "s"}) {
+    for (const char* threads : {"1", "4"}) {
+      SCOPED_TRACE(std::string(locked) + ", --threads " + threads);
+      TempTree t;
+      t.File("s/a.jpg", "same");
+      t.File("s/b.jpg", "same");
+      t.File("s/peek/c.jpg", "same");
+      t.File("s/peek/inner/d.jpg", "same");
+      ChildStep asUser = AsPlainUser(t);
+      ::chmod(t.Path(locked).c_str(), 0644);
+      auto r = Velm(t, {"--quiet", "--threads", threads, "s"}, asUser);
+      ::chmod(t.Path(locked).c_str(), 0755);
+      EXPECT_EQ(r.status, 0) << r.err;
+      const bool root = std::string(locked) == "s";
+      EXPECT_EQ(r.out, root ? "" : t.Path("s/a.jpg") + "\n" + t.Path("s/b.jpg") + "\n");
+      EXPECT_EQ(r.err, "velm: 1 folder could not be listed: " + t.Path(locked) + "/\n");
     }
   }
 }

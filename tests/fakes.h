@@ -135,7 +135,7 @@ class FakePlatform final : public Platform {
    public:
     Pending(FakePlatform& p, std::string path, std::string bytes)
         : p_(p), path_(std::move(path)), bytes_(std::move(bytes)) {}
-    WriteOutcome Commit() override {
+    WriteOutcome Commit(int*) override {
       p_.written[path_] = bytes_;
       return WriteOutcome::kWritten;
     }
@@ -145,7 +145,7 @@ class FakePlatform final : public Platform {
     std::string path_, bytes_;
   };
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
+                                               WriteOutcome& outcome, int*) override {
     if (path.empty() || path.find("/missing/") != std::string::npos) {
       outcome = WriteOutcome::kCannotCreate;
       return nullptr;

@@ -7,8 +7,11 @@
 #include <stdio.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <functional>
 #include <new>
 
@@ -41,9 +44,9 @@ class HookedPlatform final : public PlatformWrapper {
     return target().RemoveFileAt(folder, name, expected, error);
   }
   std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome) override {
+                                               WriteOutcome& outcome, int* error) override {
     if (beforePrepare) std::exchange(beforePrepare, nullptr)();
-    return target().PrepareReplace(path, bytes, outcome);
+    return target().PrepareReplace(path, bytes, outcome, error);
   }
   std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
                                          int* error) override {
@@ -246,6 +249,165 @@ TEST(HostileTree, MemoryThatRunsOutEndsTheCheckWithItsMessage) {
       EXPECT_EQ(std::string(e.what()), text::kOutOfMemory);
     }
     EXPECT_TRUE(c.tree.Exists("s/a.jpg") && c.tree.Exists("s/b.jpg"));
+  }
+}
+
+// A child process that prepares the new content of path as a check does
+// before its deletions (PrepareReplace: the new file beside it), and then
+// is killed (alive: held until this ends). Its new file's name, or empty.
+class PreparingChild {
+ public:
+  PreparingChild(const std::string& path, bool alive) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      WriteOutcome outcome;
+      auto pending = SystemPlatform().PrepareReplace(path, "prepared\r\n", outcome);
+      char done = pending ? 'y' : 'n';
+      (void)!::write(ready[1], &done, 1);
+      if (!alive) ::raise(SIGKILL);  // no destructor runs: the file stays
+      (void)!::read(hold[0], &done, 1);
+      ::raise(SIGKILL);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    hold_ = hold[1];
+    char done = 0;
+    const bool prepared = ::read(ready[0], &done, 1) == 1 && done == 'y';
+    ::close(ready[0]);
+    if (!alive) End();
+    if (!prepared) return;
+    // Its one new file, found beside the file or beside the one it leads to.
+    const std::string start = ".velm-" + std::to_string(pid_) + "-";
+    for (const std::filesystem::path& p : {std::filesystem::path(path),
+                                           std::filesystem::weakly_canonical(path)}) {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(p.parent_path(), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.starts_with(p.filename().string() + start)) name_ = n;
+      }
+    }
+  }
+  ~PreparingChild() { End(); }
+  PreparingChild(const PreparingChild&) = delete;
+  PreparingChild& operator=(const PreparingChild&) = delete;
+  pid_t pid() const { return pid_; }
+  // Its new file's name (in the folder it went to).
+  const std::string& name() const { return name_; }
+
+ private:
+  void End() {
+    if (hold_ >= 0) ::close(std::exchange(hold_, -1));
+    if (pid_ > 0 && !reaped_) {
+      ::waitpid(pid_, nullptr, 0);
+      reaped_ = true;
+    }
+  }
+  pid_t pid_ = -1;
+  int hold_ = -1;
+  bool reaped_ = false;
+  std::string name_;
+};
+
+// The names in a folder of the tree that start with prefix.
+std::vector<std::string> NamesStarting(const TempTree& t, const std::string& folder,
+                                       const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(t.Path(folder))) {
+    const std::string n = e.path().filename().string();
+    if (n.starts_with(prefix)) names.push_back(n);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(HostileTree, WhatAKilledCheckLeftBesideTheResultFileGoesWithTheNextCheck) {
+  Check c;
+  c.tree.File("s/a.jpg", "same");
+  c.tree.File("s/b.jpg", "same");
+  c.tree.File("result.ssl", "old\r\n");
+  PreparingChild killed(c.engine.ResultPath, false), alive(c.engine.ResultPath, true);
+  ASSERT_FALSE(killed.name().empty());
+  ASSERT_FALSE(alive.name().empty());
+  ASSERT_TRUE(::kill(killed.pid(), 0) != 0 && errno == ESRCH) << "its number is free";
+  const std::string gone = std::to_string(killed.pid());
+  const std::string live = std::to_string(alive.pid()), self = std::to_string(::getpid());
+  // Named as a leftover of this result file, of a process that is gone.
+  const std::vector<std::string> leftovers = {
+      "result.ssl.velm-" + gone + "-0",
+      "result.ssl.velm-" + gone + "-16777215",
+  };
+  // Names that are not, or of a process that exists, or no file.
+  const std::vector<std::string> others = {
+      "result.ssl.velm-" + gone,
+      "result.ssl.velm-" + gone + "-",
+      "result.ssl.velm-" + gone + "-12.bak",
+      "result.ssl.velm-" + gone + "-12a",
+      "result.ssl.velm-" + gone + "-012",
+      "result.ssl.velm-" + gone + "-16777216",
+      "result.ssl.velm-0" + gone + "-12",
+      "result.ssl.velm--" + gone + "-12",
+      "result.ssl.velm-+" + gone + "-12",
+      "result.ssl.velm-0-12",
+      "result.ssl.velm-99999999999-12",
+      "result.ssl.VELM-" + gone + "-12",
+      "result.ssl-velm-" + gone + "-12",
+      "result.sslx.velm-" + gone + "-12",
+      "xresult.ssl.velm-" + gone + "-12",
+      "other.ssl.velm-" + gone + "-12",
+      "result.ssl.velm-" + live + "-12",
+      "result.ssl.velm-" + self + "-12",
+  };
+  for (const auto& n : leftovers) c.tree.File(n, "left");
+  for (const auto& n : others) c.tree.File(n, "other");
+  c.tree.Folder("result.ssl.velm-" + gone + "-13");
+  c.tree.Link(c.tree.Path("s/a.jpg"), "result.ssl.velm-" + gone + "-14");
+  c.tree.File("outside/result.ssl.velm-" + gone + "-12", "elsewhere");
+
+  c.engine.RunCheck();
+  EXPECT_EQ(c.engine.DeletedCount, 1);
+  EXPECT_EQ(c.tree.Read(c.engine.ResultPath), c.tree.Path("s/a.jpg") + "\r\n" +
+                                                  c.tree.Path("s/b.jpg") + "\r\n");
+  EXPECT_FALSE(c.tree.Exists(killed.name())) << "the killed check's";
+  EXPECT_EQ(c.tree.Read(c.tree.Path(alive.name())), "prepared\r\n") << "the live one's";
+  for (const auto& n : leftovers) EXPECT_FALSE(c.tree.Exists(n)) << n;
+  for (const auto& n : others) EXPECT_EQ(c.tree.Read(c.tree.Path(n)), "other") << n;
+  EXPECT_TRUE(std::filesystem::is_directory(c.tree.Path("result.ssl.velm-" + gone + "-13")));
+  EXPECT_TRUE(std::filesystem::is_symlink(c.tree.Path("result.ssl.velm-" + gone + "-14")));
+  EXPECT_TRUE(c.tree.Exists("s/a.jpg"));
+  EXPECT_TRUE(c.tree.Exists("outside/result.ssl.velm-" + gone + "-12"));
+}
+
+TEST(HostileTree, LeftoversOfAResultFileThatIsALinkGoFromBesideTheLinkAndItsFile) {
+  // The new file goes beside the file a link leads to, or beside the link
+  // when it leads nowhere yet.
+  for (bool targetThere : {true, false}) {
+    SCOPED_TRACE(targetThere ? "the link leads to a file" : "the link leads nowhere");
+    Check c;
+    c.tree.File("s/a.jpg", "same");
+    c.tree.File("s/b.jpg", "same");
+    c.tree.Folder("real");
+    if (targetThere) c.tree.File("real/r.ssl", "old\r\n");
+    c.tree.Link(c.tree.Path("real/r.ssl"), "link.ssl");
+    c.engine.ResultPath = c.tree.Path("link.ssl");
+    PreparingChild killed(c.engine.ResultPath, false);
+    const std::string gone = std::to_string(killed.pid());
+    const std::string where = targetThere ? "real" : "";
+    const std::string beside = targetThere ? "r.ssl.velm-" : "link.ssl.velm-";
+    EXPECT_EQ(NamesStarting(c.tree, where, beside),
+              std::vector<std::string>{killed.name()}) << "the killed check's";
+    c.tree.File(where + "/" + beside + gone + "-7", "left");
+    if (targetThere) c.tree.File("link.ssl.velm-" + gone + "-7", "left");
+    c.engine.RunCheck();
+    EXPECT_EQ(c.engine.DeletedCount, 1);
+    EXPECT_TRUE(NamesStarting(c.tree, "real", "r.ssl.velm-").empty());
+    EXPECT_TRUE(NamesStarting(c.tree, "", "link.ssl.velm-").empty());
+    // The file the link leads to is replaced; a link that leads nowhere, itself.
+    EXPECT_EQ(c.tree.Read(c.tree.Path(targetThere ? "real/r.ssl" : "link.ssl")),
+              c.tree.Path("s/a.jpg") + "\r\n" + c.tree.Path("s/b.jpg") + "\r\n");
   }
 }
 

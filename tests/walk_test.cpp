@@ -1,11 +1,15 @@
 // The folder walks on real trees in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
@@ -135,6 +139,104 @@ TEST(Walk, AFolderThatCannotBeListedYieldsNothing) {
   EXPECT_EQ(w.Names(w.engine.SearchList), (Names{"a.jpg", "open/d.jpg"}));
   EXPECT_EQ(w.engine.UnlistedFolderCount, 1u);
   EXPECT_EQ(w.engine.UnlistedFolders, (Names{w.tree.root() + "locked/"}));
+}
+
+// The calling thread's rights to the files are those of "nobody" while it
+// lives, when the tests run as root (who may read and search any folder,
+// whatever its mode): the tree is handed to that user, and the thread's
+// file system user and group are set to it, which leaves the thread
+// without root's rights to files (the other threads keep them). Runs the
+// walk on this thread alone (no workers).
+class AsNobody {
+ public:
+  static constexpr uid_t kNobody = 65534;
+  explicit AsNobody(const TempTree& t) {
+    if (::geteuid() != 0) return;
+    std::error_code ec;
+    ::lchown(t.root().c_str(), kNobody, kNobody);
+    for (auto& e : std::filesystem::recursive_directory_iterator(t.root(), ec)) {
+      ::lchown(e.path().c_str(), kNobody, kNobody);
+    }
+    ::setfsgid(kNobody);
+    ::setfsuid(kNobody);
+    changed_ = true;
+    failed_ = static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))) != kNobody;
+  }
+  ~AsNobody() {
+    if (!changed_) return;
+    ::setfsuid(0);
+    ::setfsgid(0);
+  }
+  AsNobody(const AsNobody&) = delete;
+  AsNobody& operator=(const AsNobody&) = delete;
+  bool failed() const { return failed_; }
+
+ private:
+  bool changed_ = false, failed_ = false;
+};
+
+TEST(Walk, AFolderThatMayBeReadButNotSearchedCannotBeListed) {
+  // Its names can be read, but nothing inside can be asked for its status
+  // or opened: it yields nothing, and is told as a folder that could not
+  // be listed, with the system's reason. Modes 000 and 311 cannot be
+  // opened at all; 755 and 555 are listed as usual.
+  struct Case {
+    const char* what;
+    const char* folder;  // the one whose mode is set, "" for the search folder
+    mode_t mode;
+    Names found, unlisted;  // unlisted: relative to the search folder
+  };
+  const Case cases[] = {
+      {"a subfolder of files and folders, 644", "peek", 0644, {"a.jpg", "open/d.jpg"}, {"peek/"}},
+      {"a subfolder of files alone, 644", "peek/inner", 0644,
+       {"a.jpg", "peek/b.jpg", "open/d.jpg"}, {"peek/inner/"}},
+      {"a subfolder of folders alone, 644", "empty-but", 0644,
+       {"a.jpg", "peek/b.jpg", "peek/inner/c.jpg", "open/d.jpg"}, {"empty-but/"}},
+      {"the search folder, 644", "", 0644, {}, {""}},
+      {"a subfolder, 000", "peek", 0000, {"a.jpg", "open/d.jpg"}, {"peek/"}},
+      {"a subfolder, 311", "peek", 0311, {"a.jpg", "open/d.jpg"}, {"peek/"}},
+      {"the search folder, 311", "", 0311, {}, {""}},
+      {"a subfolder, 555", "peek", 0555,
+       {"a.jpg", "peek/b.jpg", "peek/inner/c.jpg", "open/d.jpg"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Walker w;
+    w.tree.File("s/a.jpg", "a");
+    w.tree.File("s/peek/b.jpg", "bb");
+    w.tree.File("s/peek/inner/c.jpg", "ccc");
+    w.tree.File("s/open/d.jpg", "dddd");
+    w.tree.Folder("s/empty-but/sub");
+    const std::string search = w.tree.Path("s/");
+    const std::string locked = search + c.folder;
+    w.engine.SearchTarget = search + "ファイル名無効";
+    {
+      AsNobody nobody(w.tree);
+      if (nobody.failed()) GTEST_SKIP() << "the file system user cannot be changed here";
+      ASSERT_EQ(::chmod(locked.c_str(), c.mode), 0);
+      w.engine.ScanSearchTree();
+      if (c.mode == 0644) {
+        // The platform's own word: the listing fails, with nothing of it kept.
+        FolderHandle root = SystemPlatform().OpenRootFolder(locked);
+        ASSERT_TRUE(root);
+        std::vector<FolderEntry> entries;
+        int error = 0;
+        EXPECT_FALSE(SystemPlatform().ListFolder(*root, entries, &error));
+        EXPECT_EQ(error, EACCES);
+        EXPECT_TRUE(entries.empty());
+      }
+      ::chmod(locked.c_str(), 0755);
+    }
+    Names found;
+    for (EntryIndex e : w.engine.SearchList.Items()) {
+      found.push_back(w.engine.Entries.Path(e).substr(search.size()));
+    }
+    EXPECT_EQ(found, c.found);
+    Names unlisted;
+    for (const auto& f : w.engine.UnlistedFolders) unlisted.push_back(f.substr(search.size()));
+    EXPECT_EQ(unlisted, c.unlisted);
+    EXPECT_EQ(w.engine.UnlistedFolderCount, c.unlisted.size());
+  }
 }
 
 TEST(Walk, ReferenceTree) {

@@ -492,12 +492,26 @@ TEST(Win32Result, DestinationsThatCannotBeCreatedFailBeforeTheCommit) {
   HANDLE held = ::CreateFileW(t.Exact("held.ssl").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  for (const char* name :
-       {"readonly.ssl", "hidden.ssl", "held.ssl", "folder.ssl", "missing\\r.ssl"}) {
+  // Each with the system's reason.
+  const std::pair<const char*, DWORD> cases[] = {
+      {"readonly.ssl", ERROR_ACCESS_DENIED}, {"hidden.ssl", ERROR_ACCESS_DENIED},
+      {"held.ssl", ERROR_SHARING_VIOLATION}, {"folder.ssl", ERROR_ACCESS_DENIED},
+      {"missing\\r.ssl", ERROR_PATH_NOT_FOUND}};
+  for (const auto& [name, code] : cases) {
     SCOPED_TRACE(name);
     WriteOutcome outcome = WriteOutcome::kWritten;
-    EXPECT_FALSE(P().PrepareReplace(t / name, "new", outcome));
+    int error = 0;
+    EXPECT_FALSE(P().PrepareReplace(t / name, "new", outcome, &error));
     EXPECT_EQ(outcome, WriteOutcome::kCannotCreate);
+    EXPECT_EQ(static_cast<DWORD>(error), code);
+    try {
+      SaveListToFile(P(), t / name, {"new"});
+      ADD_FAILURE() << "no error";
+    } catch (const VelmError& e) {
+      EXPECT_EQ(std::string(e.what()), text::Format(text::kCannotCreateFile, t / name));
+      EXPECT_EQ(e.reason(), P().ErrorText(static_cast<int>(code)));
+      EXPECT_FALSE(e.reason().empty());
+    }
   }
   ::CloseHandle(held);
   for (const char* name : {"readonly.ssl", "hidden.ssl", "held.ssl"})
@@ -526,6 +540,99 @@ TEST(Win32Result, ReadOnlyResultFileEndsTheCheckBeforeAnyDeletion) {
   EXPECT_EQ(check.engine.DeletedCount, 0);
   EXPECT_TRUE(t.Exists("s\\b.jpg"));
   EXPECT_EQ(t.Read("Vellom.ssl"), "the last record");
+}
+
+// A process number that no running process has: a child's (this program,
+// running no test), once it ended and its handles were closed (the
+// system may keep the ended process a while); 0 when none was had.
+DWORD GoneProcessId() {
+  wchar_t self[MAX_PATH];
+  if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 0;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_filter=-*";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessW(self, command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                          nullptr, &startup, &child)) {
+      return 0;
+    }
+    ::WaitForSingleObject(child.hProcess, INFINITE);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    HANDLE again =
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, child.dwProcessId);
+    if (again == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) return child.dwProcessId;
+    if (again == nullptr) continue;
+    const bool ended = ::WaitForSingleObject(again, 0) == WAIT_OBJECT_0;
+    ::CloseHandle(again);
+    if (ended) return child.dwProcessId;  // else its number went to another already
+  }
+  return 0;
+}
+
+TEST(Win32Result, WhatAKilledCheckLeftBesideTheResultFileGoesWithTheNextCheck) {
+  Win32Tree t;
+  t.Folder("s");
+  t.Folder("outside");
+  t.Put("s\\a.jpg", "same bytes");
+  t.Put("s\\b.jpg", "same bytes");
+  t.Put("Vellom.ssl", "the last record");
+  const DWORD goneId = GoneProcessId();
+  ASSERT_NE(goneId, 0u);
+  const std::string gone = std::to_string(goneId);
+  const std::string self = std::to_string(::GetCurrentProcessId());
+  // This process's new file, as PrepareReplace names it: kept while this
+  // runs; the same name of a process that is gone is a leftover.
+  WriteOutcome outcome;
+  auto pending = P().PrepareReplace(t / "Vellom.ssl", "prepared", outcome);
+  ASSERT_TRUE(pending);
+  std::vector<std::string> prepared;
+  for (const auto& n : NamesIn(t)) {
+    if (n.starts_with("Vellom.ssl.velm-")) prepared.push_back(n);
+  }
+  ASSERT_EQ(prepared.size(), 1u);
+  const std::string mine = prepared[0];
+  ASSERT_TRUE(mine.starts_with("Vellom.ssl.velm-" + self + "-"));
+  const std::string killed = "Vellom.ssl.velm-" + gone + mine.substr(16 + self.size());
+  t.Put(killed, "prepared");
+  const std::vector<std::string> leftovers = {
+      killed,
+      "Vellom.ssl.velm-" + gone + "-0",
+      "vellom.SSL.velm-" + gone + "-16777215",  // the same name to the file system
+  };
+  const std::vector<std::string> others = {
+      "Vellom.ssl.velm-" + gone,
+      "Vellom.ssl.velm-" + gone + "-12.bak",
+      "Vellom.ssl.velm-" + gone + "-012",
+      "Vellom.ssl.velm-" + gone + "-16777216",
+      "Vellom.ssl.velm-0" + gone + "-12",
+      "Vellom.ssl.velm-0-12",
+      "Vellom.ssl.velm-4294967296-12",
+      "Vellom.ssl-velm-" + gone + "-12",
+      "xVellom.ssl.velm-" + gone + "-12",
+      "Other.ssl.velm-" + gone + "-12",
+      "Vellom.ssl.velm-" + self + "-12",
+  };
+  for (const auto& n : leftovers) {
+    if (n != killed) t.Put(n, "left");
+  }
+  for (const auto& n : others) t.Put(n, "other");
+  t.Folder("Vellom.ssl.velm-" + gone + "-13");
+  t.Put("outside\\Vellom.ssl.velm-" + gone + "-12", "elsewhere");
+
+  Check check(t);
+  check.host.deleteOption = true;
+  check.host.dialogFolder = t / "s\\";
+  check.engine.RunCheck();
+  EXPECT_EQ(check.engine.DeletedCount, 1);
+  for (const auto& n : leftovers) EXPECT_FALSE(t.Exists(n)) << n;
+  for (const auto& n : others) EXPECT_EQ(t.Read(n), "other") << n;
+  EXPECT_EQ(t.Read(mine), "prepared") << "this process's own";
+  EXPECT_TRUE(t.Exists("Vellom.ssl.velm-" + gone + "-13"));
+  EXPECT_TRUE(t.Exists("outside\\Vellom.ssl.velm-" + gone + "-12"));
+  pending.reset();
+  EXPECT_FALSE(t.Exists(mine));
 }
 
 TEST(Win32Files, SmallFilesAreReadWithALimit) {
