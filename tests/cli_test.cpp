@@ -239,6 +239,15 @@ TEST(Velm, SignalsAreTheStopButtonAlsoWhileAWriteWaits) {
       for (int i = 0; i < 600; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
       int r = -1;
       pid_t pid;
+      auto WaitUntilFull = [](int pipe) {
+        const int size = ::fcntl(pipe, F_GETPIPE_SZ);
+        int queued = 0;
+        for (int tries = 0; queued < size && tries < 10000; ++tries) {
+          ::usleep(1000);
+          ::ioctl(pipe, FIONREAD, &queued);
+        }
+        EXPECT_EQ(queued, size);
+      };
       if (toStandardOutput) {
         // With the deletion on: the list is written before the first copy
         // goes, so the stop comes while nothing is deleted yet.
@@ -251,23 +260,13 @@ TEST(Velm, SignalsAreTheStopButtonAlsoWhileAWriteWaits) {
           ::close(w);
         });
         ::close(w);
-        // The pipe full: velm waits for room.
-        const int size = ::fcntl(r, F_GETPIPE_SZ);
-        int queued = 0;
-        for (int tries = 0; queued < size && tries < 10000; ++tries) {
-          ::usleep(1000);
-          ::ioctl(r, FIONREAD, &queued);
-        }
-        EXPECT_EQ(queued, size);
+        WaitUntilFull(r);  // velm then waits for room
       } else {
         std::string fifo = t.Fifo("result");
         r = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(r, 0);
         pid = Start({"--result", fifo, "s"}, t.root(), t.Path(".out"), t.Path(".err"));
-        // Once velm writes, it soon waits for room (no writer yet reads as 0).
-        char first;
-        for (int tries = 0; ::read(r, &first, 1) != 1 && tries < 10000; ++tries) ::usleep(1000);
-        ::usleep(50000);
+        WaitUntilFull(r);  // velm then waits for room
       }
       ::kill(pid, sig);
       auto out = Finish(pid, t);

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -430,7 +432,8 @@ TEST(Walk, EveryEntryOfAFilePhaseOnManyThreadsIsItsOwnFile) {
 }
 
 // The system's file system, where the first status a worker thread asks
-// for in the folder "slow" takes 300 ms (a thread that lost its processor).
+// for in the folder "slow" waits until the walk has asked for every file of
+// that folder itself (a thread that lost its processor for that long).
 class SlowWorker final : public PlatformWrapper {
  public:
   SlowWorker() : PlatformWrapper(SystemPlatform()) {}
@@ -440,18 +443,42 @@ class SlowWorker final : public PlatformWrapper {
   std::atomic<int> askedAfterWaking{0}, askedByTheWalk{0};
   std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
                                    int* error = nullptr) override {
-    if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() == walkThread) ++askedByTheWalk;
-    if (name.rfind("s_", 0) == 0 && std::this_thread::get_id() != walkThread) {
+    const bool walk = std::this_thread::get_id() == walkThread;
+    if (!walk) {
+      std::lock_guard lock(mutex_);
+      foldersOfWorkers_.insert(folder.Identity());
+      changed_.notify_all();
+    }
+    if (name.rfind("s_", 0) == 0 && walk) {
+      std::lock_guard lock(mutex_);
+      ++askedByTheWalk;
+      changed_.notify_all();
+    }
+    if (name.rfind("s_", 0) == 0 && !walk) {
       if (awake && std::this_thread::get_id() == sleeper) {
         ++askedAfterWaking;
       } else if (!slept.exchange(true)) {
+        std::unique_lock lock(mutex_);
         sleeper = std::this_thread::get_id();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return askedByTheWalk == 5; });
         awake = true;
       }
     }
     return target().StatAt(folder, name, error);
   }
+  // Until a worker stalls in "slow" and the workers have asked in folders
+  // folders.
+  void WaitForTheStall(std::size_t folders) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60),
+                      [&] { return slept && foldersOfWorkers_.size() >= folders; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::set<FileIdentity> foldersOfWorkers_;
 };
 
 TEST(Walk, AWorkerThatStallsHoldsNothingUp) {
@@ -479,10 +506,10 @@ TEST(Walk, AWorkerThatStallsHoldsNothingUp) {
   engine.Threads = 4;
   engine.StatWithListing = 0;  // every file's status asked for in the file phase
   engine.SearchTarget = t.root() + "ファイル名無効";
+  // The walk waits at its first poll of the file phase until every
+  // folder's part is taken by a worker and the one on "slow" stalls.
   host.onPoll = [&](int) {
-    if (host.LastCaption() == "検索ファイル(1)") {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    if (host.LastCaption() == "検索ファイル(1)") platform.WaitForTheStall(41);
   };
   engine.ScanSearchTree();
   Names found;
