@@ -49,6 +49,10 @@ bool WriteOutput(std::string_view text);
 // document already begun); a wait for room still ends at the stop.
 bool WriteOutputUtf8(std::string_view text, bool afterStop = false);
 
+// Why the last write to standard output that failed did so, as the system
+// says it ("Broken pipe"); empty when a stop ended it.
+std::string OutputFailure();
+
 // Room for this many more bytes of standard output, taken now where it can
 // be: on a regular file (on Linux) the blocks are allocated, so that a
 // later write cannot find the device full. False when the room is not there.

@@ -35,31 +35,48 @@ extern "C" void OnSignal(int sig) {
 // at most. So a stop request, whenever it comes, ends the wait for a reader
 // that does not read, and the write fails. With endAtStop a stop also ends
 // a write that does not wait (the result: nothing more of it is written).
-bool WriteAll(int fd, std::string_view text, bool endAtStop) {
+// A failure leaves errno at why (0 for a stop).
+bool WriteAllOf(int fd, std::string_view text, bool endAtStop) {
   struct stat st;
   const std::size_t chunk =
       ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? std::size_t{1} << 20 : PIPE_BUF;
+  auto stopped = [] {
+    errno = 0;
+    return false;
+  };
   while (!text.empty()) {
-    if (endAtStop && gSignal != 0) return false;
+    if (endAtStop && gSignal != 0) return stopped();
     struct pollfd p {
       fd, POLLOUT, 0
     };
     int ready = ::poll(&p, 1, 100);
     if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) {
-      if (gSignal != 0) return false;
+      if (gSignal != 0) return stopped();
       continue;
     }
-    if (p.revents & POLLNVAL) return false;
+    if (p.revents & POLLNVAL) {
+      errno = EBADF;
+      return false;
+    }
     ssize_t n = ::write(fd, text.data(), std::min(text.size(), chunk));
     if (n < 0) {
       if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return false;
-      if (gSignal != 0) return false;
+      if (gSignal != 0) return stopped();
       continue;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// The error of the last write to standard output that failed (0: a stop).
+int gOutputError = 0;
+
+bool WriteAll(int fd, std::string_view text, bool endAtStop) {
+  const bool ok = WriteAllOf(fd, text, endAtStop);
+  if (!ok && fd == STDOUT_FILENO) gOutputError = errno;
+  return ok;
 }
 
 }  // namespace
@@ -128,6 +145,10 @@ bool WriteOutput(std::string_view text) {
 
 bool WriteOutputUtf8(std::string_view text, bool afterStop) {
   return WriteAll(STDOUT_FILENO, text, !afterStop);
+}
+
+std::string OutputFailure() {
+  return gOutputError == 0 ? std::string() : velm::SystemPlatform().ErrorText(gOutputError);
 }
 
 bool ReserveOutput(std::size_t bytes) {

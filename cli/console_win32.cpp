@@ -30,9 +30,24 @@ bool IsConsole(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
 }
 
+// The error of the last write to standard output that failed.
+DWORD gOutputError = 0;
+
+bool WriteTo(DWORD which, std::string_view text, bool ansi);
+
 bool Write(DWORD which, std::string_view text, bool ansi = true) {
+  const bool ok = WriteTo(which, text, ansi);
+  if (!ok && which == STD_OUTPUT_HANDLE) gOutputError = ::GetLastError();
+  return ok;
+}
+
+// A failure leaves the thread's last error at why.
+bool WriteTo(DWORD which, std::string_view text, bool ansi) {
   HANDLE h = ::GetStdHandle(which);
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
   if (IsConsole(h)) {
     std::wstring wide = Wide(text);
     DWORD done = 0;
@@ -42,8 +57,11 @@ bool Write(DWORD which, std::string_view text, bool ansi = true) {
   std::size_t at = 0;
   while (at < bytes.size()) {
     DWORD done = 0;
-    if (!::WriteFile(h, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &done, nullptr) ||
-        done == 0) {
+    if (!::WriteFile(h, bytes.data() + at, static_cast<DWORD>(bytes.size() - at), &done, nullptr)) {
+      return false;
+    }
+    if (done == 0) {
+      ::SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
     at += done;
@@ -131,6 +149,10 @@ bool WriteOutput(std::string_view text) {
 
 bool WriteOutputUtf8(std::string_view text, bool) {
   return Write(STD_OUTPUT_HANDLE, text, false);
+}
+
+std::string OutputFailure() {
+  return gOutputError == 0 ? std::string() : velm::SystemPlatform().ErrorText(static_cast<int>(gOutputError));
 }
 
 bool ReserveOutput(std::size_t) {

@@ -197,13 +197,11 @@ std::string FormattedResult::Render(std::size_t deletedCount, bool complete) con
   });
 }
 
-namespace {
-
-[[noreturn]] void RaiseStreamError() {
-  throw VelmError(std::string(text::kStreamWriteError));
+void RaiseStreamError() {
+  const std::string why = OutputFailure();
+  throw VelmError(std::string(text::kStreamWriteError),
+                  why.empty() ? std::string() : "standard output: " + why);
 }
-
-}  // namespace
 
 void FormattedResult::Output(std::string_view text, bool afterStop) {
   if (beforeOutput_) beforeOutput_();

@@ -162,9 +162,7 @@ class StandardOutput final : public velm::ResultSink {
     beforeOutput_();
     std::string out;
     auto flush = [&] {
-      if (!velm::cli::WriteOutput(out)) {
-        throw velm::VelmError(std::string(velm::text::kStreamWriteError));
-      }
+      if (!velm::cli::WriteOutput(out)) velm::cli::RaiseStreamError();
       out.clear();
     };
     for (const auto& p : paths) {

@@ -307,11 +307,11 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
   };
   // The message as the program has it, and why: for a result file the
   // system's words (with the file's name where the message has none).
-  const std::string writeError = "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ.\n";
+  const std::string writeError = "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ (standard output: ";
   const Case cases[] = {
-      {"standard output closed", {}, kClosed, writeError},
-      {"standard output full", {}, kFull, writeError},
-      {"standard output a pipe nobody reads", {}, kNoReader, writeError},
+      {"standard output closed", {}, kClosed, writeError + "Bad file descriptor).\n"},
+      {"standard output full", {}, kFull, writeError + "No space left on device).\n"},
+      {"standard output a pipe nobody reads", {}, kNoReader, writeError + "Broken pipe).\n"},
       {"folder missing",
        {"--result", "nodir/r.ssl"},
        kFile,
@@ -568,7 +568,8 @@ TEST(Velm, CopiesDeletedBeforeTheOutputWentAwayAreTold) {
     std::string error;
   };
   const Case cases[] = {
-      {"the reader leaves", kReaderLeaves, 1, "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ.\n"},
+      {"the reader leaves", kReaderLeaves, 1,
+       "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ (standard output: Broken pipe).\n"},
       {"SIGINT", kInterrupt, 130, ""},
       {"SIGTERM", kTerminate, 143, ""},
   };
