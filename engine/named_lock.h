@@ -1,6 +1,6 @@
 // A named lock of the user's session: the program's single-instance signal.
 // One implementation per platform (named_lock_posix.cpp: flock on a file in
-// $XDG_RUNTIME_DIR; later named_lock_win32.cpp: a named mutex).
+// $XDG_RUNTIME_DIR; named_lock_win32.cpp: a named mutex).
 //
 // Once taken, the lock stays with this process until the process ends,
 // however it ends (a normal exit, a crash, a kill): nothing in the program

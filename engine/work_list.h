@@ -42,6 +42,11 @@ class EntryList {
   bool Sorted() const { return sorted_; }
   // Threads that may share the sorting of many additions (0 or 1: none).
   void SetSortThreads(unsigned threads) { sortThreads_ = threads; }
+  // The items in list order. A sorted list puts the additions not yet in
+  // place into order first, so Items (and Count, operator[], AddAll of it)
+  // changes the list's own members although const: like every other call,
+  // it must not run while another thread uses the same list. The reference
+  // stays valid until the list is next changed.
   const std::vector<EntryIndex>& Items() const;
   // Every entry held, in no particular order and without sorting the list
   // (a sorted list may hold an added entry equal to another still).

@@ -18,7 +18,7 @@ TEST(Entry, SizeKeyIsTenDigitsAndNeverCut) {
       {0, "0000000000"},
       {1234, "0000001234"},
       {2147483647, "2147483647"},
-      {4294967296, "4294967296"},    // 4 GiB: no longer cut to 32 bits
+      {4294967296, "4294967296"},    // 4 GiB: not cut to 32 bits
       {12345678901, "12345678901"},  // wider than ten digits
   };
   for (auto [size, key] : cases) EXPECT_EQ(SizeKey(size), key) << size;
