@@ -80,6 +80,84 @@ class FileSet {
   std::vector<Times> byTimes_;
 };
 
+// The search tree's folders whose files were statted with their listing,
+// added to the table a run of folders at a time: the walk's file phase
+// joins each such folder to the run as its caption comes to it, and writes
+// the run once the captions come to a folder that is not, to a poll that
+// ends the walk, or to the end. The run's entries are written on several
+// threads, each at its place (on the walk's thread alone, reading the
+// listers' records took longer than the captions), and the target list
+// takes the run's indices at once. The walk's thread only.
+class StattedRun {
+ public:
+  StattedRun(EntryTable& entries, EntryList& target, const std::vector<Listing*>& nodes,
+             const std::vector<FolderId>& ids, unsigned threads)
+      : entries_(entries), target_(target), nodes_(nodes), ids_(ids), threads_(threads) {}
+
+  // The run's next folder (statted) joins it.
+  void Join(const Listing& node) { at_.push_back(at_.back() + node.found.found.size()); }
+
+  // The run ends before folder end: its folders' entries are written, their
+  // names shared with the table and their listings' records let go. Folder
+  // end, if any, is not statted (or the filter changed): the walk takes it
+  // on its own, and the next run begins after it.
+  void Write(std::size_t end) {
+    if (end != from_) WriteEntries(end);
+    from_ = end + 1;
+  }
+
+ private:
+  // The entries of the run's folders (from_ to end, the run not empty).
+  void WriteEntries(std::size_t end) {
+    const std::size_t count = at_.back();
+    const EntryIndex base = entries_.AddUnwritten(count);
+    // The folders in pieces of about kPerPiece files, taken by the threads
+    // as they come free (a thread that loses its processor holds up one
+    // piece only).
+    constexpr std::size_t kPerPiece = 1u << 11;
+    std::vector<std::size_t> pieces{0};  // the pieces' first folders, from the run's
+    for (std::size_t b = 0, next = kPerPiece; b < end - from_; ++b) {
+      if (at_[b] >= next) {
+        pieces.push_back(b);
+        next = at_[b] + kPerPiece;
+      }
+    }
+    pieces.push_back(end - from_);
+    std::vector<std::size_t> nameBytes(pieces.size() - 1, 0);
+    RunParts(
+        pieces.size() - 1,
+        [&](std::size_t k) {
+          EntryTable::DeviceCache device;
+          std::size_t bytes = 0;
+          for (std::size_t b = pieces[k]; b < pieces[k + 1]; ++b) {
+            const std::size_t i = from_ + b;
+            Listing& node = *nodes_[i];
+            entries_.ShareNames(ids_[i], node.files, std::move(node.filesHolder));
+            EntryIndex e = base + static_cast<EntryIndex>(at_[b]);
+            for (const FoundFile& f : node.found.found) {
+              bytes += entries_.WriteShared(e++, ids_[i], f.nameOffset, f.nameLength, f.Status(),
+                                            device);
+            }
+            std::vector<std::size_t>().swap(node.partEnds);
+            node.found = FolderFiles();
+          }
+          nameBytes[k] = bytes;
+        },
+        threads_);
+    for (std::size_t b : nameBytes) entries_.AddNameBytes(b);
+    target_.AddRun(base, count);
+    at_.assign(1, 0);
+  }
+
+  EntryTable& entries_;
+  EntryList& target_;
+  const std::vector<Listing*>& nodes_;
+  const std::vector<FolderId>& ids_;
+  const unsigned threads_;
+  std::size_t from_ = 0;            // the run's first folder
+  std::vector<std::size_t> at_{0};  // its folders' first entries, from the run's
+};
+
 }  // namespace
 
 void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_view folderPrefix,
@@ -174,69 +252,20 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, skipStatted,
                   Threads);
   }
-  // The files of the search tree's folders statted with their listing are
-  // added a run of folders at a time: once the captions come to a folder
-  // that is not, or to the end. The run's entries are written on several
-  // threads, each at its place (on the walk's thread alone, reading the
-  // listers' records took longer than the captions).
   const bool batching = skipStatted && !isReference;
-  std::size_t batchFrom = 0;            // the run's first folder
-  std::vector<std::size_t> batchAt{0};  // its folders' first entries, from the run's
-  auto addBatch = [&](std::size_t end) {
-    const std::size_t count = batchAt.back();
-    if (end == batchFrom) return;
-    const EntryIndex base = Entries.AddUnwritten(count);
-    // The folders in pieces of about kPerPiece files, taken by the threads
-    // as they come free (a thread that loses its processor holds up one
-    // piece only).
-    constexpr std::size_t kPerPiece = 1u << 11;
-    std::vector<std::size_t> pieces{0};  // the pieces' first folders, from the run's
-    for (std::size_t b = 0, next = kPerPiece; b < end - batchFrom; ++b) {
-      if (batchAt[b] >= next) {
-        pieces.push_back(b);
-        next = batchAt[b] + kPerPiece;
-      }
-    }
-    pieces.push_back(end - batchFrom);
-    std::vector<std::size_t> nameBytes(pieces.size() - 1, 0);
-    RunParts(
-        pieces.size() - 1,
-        [&](std::size_t k) {
-          EntryTable::DeviceCache device;
-          std::size_t bytes = 0;
-          for (std::size_t b = pieces[k]; b < pieces[k + 1]; ++b) {
-            const std::size_t i = batchFrom + b;
-            Listing& node = *nodes[i];
-            Entries.ShareNames(ids[i], node.files, std::move(node.filesHolder));
-            EntryIndex e = base + static_cast<EntryIndex>(batchAt[b]);
-            for (const FoundFile& f : node.found.found) {
-              bytes +=
-                  Entries.WriteShared(e++, ids[i], f.nameOffset, f.nameLength, f.Status(), device);
-            }
-            std::vector<std::size_t>().swap(node.partEnds);
-            node.found = FolderFiles();
-          }
-          nameBytes[k] = bytes;
-        },
-        Threads);
-    for (std::size_t b : nameBytes) Entries.AddNameBytes(b);
-    target.AddRun(base, count);
-    batchFrom = end;
-    batchAt.assign(1, 0);
-  };
+  StattedRun run(Entries, target, nodes, ids, Threads);
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
-    if (Poll()) return addBatch(i);
+    if (Poll()) return run.Write(i);
     filter.maskMode = MaskMode;
     if (filter.masks != MaskList) filter.masks = MaskList;
     Listing& node = *nodes[i];
     if (batching && node.statted && filter == lister.filter()) {
       for (const std::string& n : node.found.lineBreaks) noteLineBreak(FolderQueue[i] + n);
-      batchAt.push_back(batchAt.back() + node.found.found.size());
+      run.Join(node);
       continue;
     }
-    addBatch(i);
-    batchFrom = i + 1;
+    run.Write(i);
     // The entries' names stay where the listing put them.
     Entries.ShareNames(ids[i], node.files, node.filesHolder);
     auto found = [&](const FoundFile& f) {
@@ -262,7 +291,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
   }
-  addBatch(FolderQueue.size());
+  run.Write(FolderQueue.size());
 }
 
 void CheckEngine::ScanSearchTree() {
