@@ -8,12 +8,14 @@
 //
 // A TreeLister owns the tree of Listings (each folder's own its subfolders'),
 // which stays whole until the lister is destroyed, and every open folder it
-// holds: the root's for as long as it lives, a subfolder's while its own
-// subfolders wait to be opened through it and the walk has not taken it.
+// holds: the root's for as long as it lives, a subfolder's (while few
+// enough are held) until the walk has taken it and none of its own
+// subfolders waits to be opened through it.
 //
 // Threads: the constructor starts the listers (kept threads, TaskGroup);
-// they end at Finish, at the destructor, or at the first failure of a
-// platform call on one of them (kept, and raised by Await). They list depth
+// they end at Finish or at the destructor, which wait for them. A platform
+// call that fails on one of them ends it, and the others take no more
+// folders; the first failure is kept, and raised by Await. They list depth
 // first, so that few folders are held open at once.
 //
 // Who calls what: every public method but filter() is for one thread only,
