@@ -1,0 +1,237 @@
+#include "engine/tree_lister.h"
+
+#include <algorithm>
+#include <cstring>
+#include <tuple>
+
+namespace velm::walk {
+namespace {
+
+// A listing of up to this many entries is kept for the lister's next folder.
+constexpr std::size_t kKeptListing = 4096;
+
+}  // namespace
+
+std::pair<char*, std::shared_ptr<const void>> NameStore::Take(std::size_t bytes) {
+  constexpr std::size_t kPiece = 256u << 10;
+  if (bytes > kPiece / 4) {
+    std::shared_ptr<char[]> own(new char[bytes]);
+    char* at = own.get();
+    return {at, std::move(own)};
+  }
+  if (!piece_ || kPiece - used_ < bytes) {
+    piece_.reset(new char[kPiece]);  // left as it is: pages taken as filled
+    used_ = 0;
+  }
+  char* at = piece_.get() + used_;
+  used_ += bytes;
+  return {at, piece_};
+}
+
+TreeLister::TreeLister(Platform& platform, std::string root, unsigned threads,
+                       const FileFilter& filter, const Excluded& excluded,
+                       std::size_t statWithListing)
+    : platform_(platform),
+      holdAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 8, 4, 4096)),
+      holdStattedAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 4, 4, 16384)),
+      filter_(filter),
+      excluded_(excluded),
+      statBudget_(threads > 0 ? statWithListing : 0) {
+  root_ = std::make_unique<Listing>();
+  root_->path = std::move(root);
+  ready_.push_back(root_.get());
+  try {
+    for (unsigned t = 0; t < threads; ++t) workers_.Run([this] { Work(); });
+  } catch (...) {
+    Stop();
+    throw;
+  }
+}
+
+void TreeLister::Await(Listing& node) {
+  int expected = Listing::kWaiting;
+  if (node.state.compare_exchange_strong(expected, Listing::kTaken)) {
+    List(node, walkNames_, walkListing_);
+    return;
+  }
+  std::unique_lock lock(mutex_);
+  awaited_ = &node;
+  done_.wait(lock, [&] { return node.state.load() == Listing::kDone || failure_; });
+  awaited_ = nullptr;
+  if (node.state.load() != Listing::kDone) std::rethrow_exception(failure_);
+}
+
+void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries) {
+  FolderHandle handle;
+  if (node.parent == nullptr) {
+    handle = rootHandle_ = platform_.OpenRootFolder(node.path);
+  } else {
+    if (FolderHandle parent = Acquire(*node.parent)) {
+      handle = platform_.OpenSubfolder(*parent, node.name);
+      if (handle && node.identity && handle->Identity() != *node.identity) {
+        handle.reset();  // another folder came in its place
+      }
+    }
+    ReleaseParent(*node.parent);
+  }
+  node.opened = handle != nullptr;
+  entries.clear();
+  if (node.opened) {
+    node.openedIdentity = handle->Identity();
+    node.complete = platform_.ListFolder(*handle, entries);
+  }
+  std::size_t nameBytes = 0;
+  for (const FolderEntry& e : entries) {
+    if (!e.hidden && e.kind == EntryKind::kFile) nameBytes += e.name.size() + 1;
+  }
+  char* nameAt = nullptr;
+  if (nameBytes > 0) std::tie(nameAt, node.filesHolder) = names.Take(nameBytes);
+  std::size_t namesUsed = 0;
+  for (FolderEntry& e : entries) {
+    if (e.hidden) continue;
+    if (e.kind == EntryKind::kFolder) {
+      if (HasLineBreak(e.name)) {
+        node.lineBreakFolders.push_back(std::move(e.name));
+        continue;
+      }
+      // A folder that is one of its own parents (a bind mount of a folder
+      // above it) would lead round for ever: it is walked once already.
+      if (e.identity && IsAncestor(node, *e.identity)) continue;
+      auto child = std::make_unique<Listing>();
+      child->parent = &node;
+      child->path = node.path + e.name + kPathSeparator;
+      child->name = std::move(e.name);
+      child->identity = e.identity;
+      node.subfolders.push_back(std::move(child));
+    } else if (e.kind == EntryKind::kFile) {
+      std::memcpy(nameAt + namesUsed, e.name.data(), e.name.size());
+      namesUsed += e.name.size();
+      nameAt[namesUsed++] = '\0';
+      if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(namesUsed);
+    }
+  }
+  // A large listing's room is let go; a smaller one's is kept (and
+  // cleared) for the next folder.
+  if (entries.capacity() > kKeptListing) std::vector<FolderEntry>().swap(entries);
+  node.files = NameBlob(nameAt, namesUsed);
+  if (node.fileCount == 0) {
+    node.statted = true;  // nothing to ask for
+  } else if (node.opened && TakeStatBudget(node.fileCount)) {
+    node.found.found.reserve(node.fileCount);
+    StatFiles(platform_, handle.get(), node.path, node.files, 0, node.files.size(), filter_,
+              excluded_, node.found);
+    node.statted = true;
+  }
+  node.unopened = node.subfolders.size();
+  // Held, while few folders are, for the walk (which keeps it for the
+  // file phase and the readers) and for the subfolders; else they open it
+  // again through its parents. A folder whose files were statted here is
+  // not opened in the file phase: it is held while more are, as many as
+  // the walk keeps, so that the readers find it open.
+  if (node.opened && node.parent != nullptr) {
+    if (held_.fetch_add(1) < (node.statted ? holdStattedAtMost_ : holdAtMost_)) {
+      std::lock_guard lock(node.mutex);
+      node.handle = std::move(handle);
+    } else {
+      --held_;
+    }
+  }
+  // The walk is woken only for the folder it waits for, and one idle
+  // worker for each new listable folder.
+  bool awaited = false;
+  std::size_t more = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (node.opened) {
+      for (auto it = node.subfolders.rbegin(); it != node.subfolders.rend(); ++it) {
+        ready_.push_back(it->get());
+      }
+      more = std::min(node.subfolders.size(), idle_);
+    }
+    node.state = Listing::kDone;
+    awaited = awaited_ == &node;
+  }
+  if (awaited) done_.notify_all();
+  for (std::size_t k = 0; k < more; ++k) more_.notify_one();
+}
+
+bool TreeLister::TakeStatBudget(std::size_t files) {
+  std::size_t left = statBudget_.load(std::memory_order_relaxed);
+  while (left >= files) {
+    if (statBudget_.compare_exchange_weak(left, left - files, std::memory_order_relaxed)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TreeLister::IsAncestor(const Listing& node, const FileIdentity& identity) {
+  for (const Listing* n = &node; n != nullptr; n = n->parent) {
+    if (n->openedIdentity && *n->openedIdentity == identity) return true;
+  }
+  return false;
+}
+
+FolderHandle TreeLister::Acquire(Listing& node) {
+  if (node.parent == nullptr) return rootHandle_;
+  std::lock_guard lock(node.mutex);
+  if (node.handle) return node.handle;
+  FolderHandle parent = Acquire(*node.parent);
+  if (!parent) return nullptr;
+  FolderHandle again = platform_.OpenSubfolder(*parent, node.name);
+  if (!again || !node.openedIdentity || again->Identity() != *node.openedIdentity) return nullptr;
+  return again;
+}
+
+void TreeLister::ReleaseParent(Listing& parent) {
+  if (parent.unopened.fetch_sub(1) != 1) return;
+  LetGo(parent);
+}
+
+void TreeLister::LetGo(Listing& node) {
+  std::lock_guard lock(node.mutex);
+  if (node.handle && node.taken && node.unopened == 0) {
+    node.handle.reset();
+    --held_;
+  }
+}
+
+void TreeLister::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  more_.notify_all();
+  workers_.Wait();
+}
+
+void TreeLister::Work() {
+  NameStore names;
+  // The listings of this worker's folders, one after the other: no
+  // allocations for each, which would wait for a heap its neighbours use.
+  std::vector<FolderEntry> listing;
+  try {
+    for (;;) {
+      Listing* node = nullptr;
+      {
+        std::unique_lock lock(mutex_);
+        ++idle_;
+        more_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+        --idle_;
+        if (stop_) return;
+        node = ready_.back();
+        ready_.pop_back();
+      }
+      int expected = Listing::kWaiting;
+      if (node->state.compare_exchange_strong(expected, Listing::kTaken))
+        List(*node, names, listing);
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    if (!failure_) failure_ = std::current_exception();
+    stop_ = true;
+    done_.notify_all();
+  }
+}
+
+}  // namespace velm::walk
