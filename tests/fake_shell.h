@@ -64,18 +64,33 @@ class ScriptedDialog final : public app::FileDialog {
 };
 
 // A platform whose folders are the ones named here, for the folder choice's
-// look-up (ReadSmallFile tells a folder); everything else goes to target.
+// look-up (ReadSmallFile tells a folder), and whose files in a folder named
+// here cannot be created; everything else goes to target.
 class FolderPlatform final : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
-  std::set<std::string> folders;  // without the separator at the end
+  std::set<std::string> folders;             // without the separator at the end
+  std::set<std::string> uncreatableFolders;  // the same
 
   ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
                             int* error = nullptr) override {
-    std::string name = path;
-    if (name.size() > 1 && name.back() == kPathSeparator) name.pop_back();
-    if (folders.count(name) != 0) return ReadOutcome::kFolder;
+    if (folders.count(WithoutSeparator(path)) != 0) return ReadOutcome::kFolder;
     return target().ReadSmallFile(path, maxBytes, bytes, error);
+  }
+  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
+                                               WriteOutcome& outcome,
+                                               int* error = nullptr) override {
+    if (uncreatableFolders.count(WithoutSeparator(std::string(FolderPart(path)))) != 0) {
+      outcome = WriteOutcome::kCannotCreate;
+      return nullptr;
+    }
+    return target().PrepareReplace(path, bytes, outcome, error);
+  }
+
+ private:
+  static std::string WithoutSeparator(std::string path) {
+    if (path.size() > 1 && path.back() == kPathSeparator) path.pop_back();
+    return path;
   }
 };
 

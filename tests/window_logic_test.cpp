@@ -271,7 +271,8 @@ TEST(MainWindow, ExitEndsTheEventLoopOnceTheCheckHasReturned) {
 // its message followed by "."; the check is over and a new one can start.
 TEST(MainWindow, ErrorOfTheCheckIsShownAndANewCheckCanStart) {
   Program p;
-  const std::string missing = Path({"missing", "Vellom.ssl"});
+  const std::string missing = Path({"gone", "Vellom.ssl"});
+  p.platform.uncreatableFolders = {Path({"gone"})};
   p.engine().ResultPath = missing;
   p.form1->checkBox1 = true;  // the result file is prepared before any deletion
   p.openDialog.answers = {kSearchFolder, std::nullopt};
