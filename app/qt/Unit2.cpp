@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QShowEvent>
 
+#include "app/form_layout.h"
 #include "app/form_texts.h"
 #include "app/qt/Unit1.h"
 #include "app/qt/pictures.h"
@@ -19,41 +20,40 @@ QString Text(std::string_view text) {
   return Shown(std::string(text));
 }
 
-QGroupBox* MakeGroup(QWidget* parent, std::string_view caption, int left, int top, int width,
-                     int height) {
+QGroupBox* MakeGroup(QWidget* parent, std::string_view caption, const layout::Bounds& bounds) {
   auto* group = new QGroupBox(Text(caption), parent);
-  group->setGeometry(left, top, width, height);
+  SetBounds(group, bounds);
   group->setFont(FormFont(12, true));
   return group;
 }
 
-QPushButton* MakeButton(QWidget* parent, std::string_view caption, int left, int top, int width,
-                        int height) {
+QPushButton* MakeButton(QWidget* parent, std::string_view caption, const layout::Bounds& bounds) {
   auto* button = new PushButton(Text(caption), parent);
-  button->setGeometry(left, top, width, height);
+  SetBounds(button, bounds);
   button->setFont(FormFont(12));
   button->setAutoDefault(false);
   return button;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, int left, int top, int width, int height) {
+QLineEdit* MakeEdit(QWidget* parent, const layout::Bounds& bounds) {
   auto* edit = new QLineEdit(parent);
-  edit->setGeometry(left, top, width, height);
+  SetBounds(edit, bounds);
   edit->setFont(FormFont(12));
   edit->setReadOnly(true);
   return edit;
 }
 
-QRadioButton* MakeRadio(QWidget* parent, std::string_view caption, int left, int top) {
+QRadioButton* MakeRadio(QWidget* parent, std::string_view caption, const layout::Bounds& bounds) {
   auto* radio = new QRadioButton(Text(caption), parent);
-  radio->setGeometry(left, top, 113, 17);
+  SetBounds(radio, bounds);
   radio->setFont(FormFont(12));
   return radio;
 }
 
-QPushButton* MakeBitBtn(QWidget* parent, std::string_view caption, Glyph glyph, int left) {
+QPushButton* MakeBitBtn(QWidget* parent, std::string_view caption, Glyph glyph,
+                        const layout::Bounds& bounds) {
   auto* button = new PushButton(Text(caption), parent);
-  button->setGeometry(left, 288, 129, 25);
+  SetBounds(button, bounds);
   button->setFont(FormFont(15, true));
   button->setIcon(GlyphIcon(glyph));
   button->setIconSize(QSize(16, 16));
@@ -81,24 +81,25 @@ TForm2::TForm2(TForm1& form1)
                  Qt::MSWindowsFixedSizeDialogHint);
   setWindowTitle(Text(text::kSettingsCaption));
   setFont(FormFont(12));
-  setFixedSize(432, 322);
+  namespace at = layout::form2;
+  setFixedSize(at::kClient.width, at::kClient.height);
 
-  GroupBox1 = MakeGroup(this, text::kReferenceGroup, 4, 8, 421, 105);
-  Edit1 = MakeEdit(GroupBox1, 8, 28, 373, 20);
-  Button1 = MakeButton(GroupBox1, text::kBrowse, 388, 28, 27, 25);
-  Button3 = MakeButton(GroupBox1, text::kPutBack, 316, 68, 97, 25);
+  GroupBox1 = MakeGroup(this, text::kReferenceGroup, at::kGroupBox1);
+  Edit1 = MakeEdit(GroupBox1, at::kEdit1);
+  Button1 = MakeButton(GroupBox1, text::kBrowse, at::kButton1);
+  Button3 = MakeButton(GroupBox1, text::kPutBack, at::kButton3);
 
-  GroupBox2 = MakeGroup(this, text::kResultGroup, 4, 124, 421, 81);
-  Edit2 = MakeEdit(GroupBox2, 8, 28, 373, 20);
-  Button2 = MakeButton(GroupBox2, text::kBrowse, 388, 28, 27, 25);
+  GroupBox2 = MakeGroup(this, text::kResultGroup, at::kGroupBox2);
+  Edit2 = MakeEdit(GroupBox2, at::kEdit2);
+  Button2 = MakeButton(GroupBox2, text::kBrowse, at::kButton2);
 
-  RadioGroup1 = MakeGroup(this, text::kModeGroup, 4, 216, 421, 49);
+  RadioGroup1 = MakeGroup(this, text::kModeGroup, at::kRadioGroup1);
   // The mode buttons lie over the frame but belong to the dialog: one set.
-  RadioButton1 = MakeRadio(this, text::kNormalMode, 16, 236);
-  RadioButton2 = MakeRadio(this, text::kMaskMode, 164, 236);
+  RadioButton1 = MakeRadio(this, text::kNormalMode, at::kRadioButton1);
+  RadioButton2 = MakeRadio(this, text::kMaskMode, at::kRadioButton2);
 
-  BitBtn2 = MakeBitBtn(this, text::kOk, Glyph::kRedTick, 160);
-  BitBtn1 = MakeBitBtn(this, text::kCancel, Glyph::kRedCancel, 296);
+  BitBtn2 = MakeBitBtn(this, text::kOk, Glyph::kRedTick, at::kBitBtn2);
+  BitBtn1 = MakeBitBtn(this, text::kCancel, Glyph::kRedCancel, at::kBitBtn1);
 
   connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
   connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });

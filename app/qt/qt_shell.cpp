@@ -123,6 +123,10 @@ std::string PathBytes(const QString& path) {
   return QFile::encodeName(path).toStdString();
 }
 
+void SetBounds(QWidget* control, const layout::Bounds& bounds) {
+  control->setGeometry(bounds.left, bounds.top, bounds.width, bounds.height);
+}
+
 QFont FormFont(int pixelHeight, bool bold, bool italic) {
   QFont font(QString::fromUtf8(kFontFamily));
   font.setPixelSize(pixelHeight);

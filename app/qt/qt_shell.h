@@ -8,9 +8,11 @@
 #include <memory>
 #include <string>
 
+#include "app/form_layout.h"
 #include "app/shell.h"
 
 class QApplication;
+class QWidget;
 
 namespace velm::app {
 
@@ -22,6 +24,9 @@ std::string PathBytes(const QString& path);
 // The font of the windows: "ＭＳ Ｐゴシック", Shift-JIS in the original,
 // character height in pixels.
 QFont FormFont(int pixelHeight, bool bold = false, bool italic = false);
+
+// Places a control where the layout has it, in its parent's client pixels.
+void SetBounds(QWidget* control, const layout::Bounds& bounds);
 
 // Lets a request for "ＭＳ Ｐゴシック" find the metric-compatible IPA P Gothic
 // (Debian's fonts-ipafont-gothic) when the system has no such font: the

@@ -1,10 +1,6 @@
 #include "app/win32/Unit1.h"
 
-#include <algorithm>
-#include <chrono>
-#include <optional>
-#include <thread>
-
+#include "app/form_layout.h"
 #include "app/form_texts.h"
 #include "app/win32/resource_ids.h"
 #include "engine/error.h"
@@ -16,7 +12,6 @@ namespace {
 // A small window of fixed size: a single border, the system menu with its
 // close box and minimise; no maximise.
 constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
-constexpr int kClientWidth = 201, kClientHeight = 229;
 
 constexpr UINT_PTR kCaptionTimer = 1;
 
@@ -24,10 +19,10 @@ constexpr COLORREF kRed = RGB(0xFF, 0x00, 0x00);
 constexpr COLORREF kGreen = RGB(0x00, 0x80, 0x00);
 constexpr COLORREF kBlack = RGB(0x00, 0x00, 0x00);
 
-HWND MakeLabel(HWND parent, std::string_view text, int id, int left, int top, int width, int height,
+HWND MakeLabel(HWND parent, std::string_view text, int id, const layout::Bounds& bounds,
                HFONT font) {
-  return MakeControl(parent, WC_STATICW, std::string(text), SS_LEFT | SS_NOPREFIX, id, left, top,
-                     width, height, font);
+  return MakeControl(parent, WC_STATICW, std::string(text), SS_LEFT | SS_NOPREFIX, id, bounds,
+                     font);
 }
 
 // The size of a one-line text in a font, as a label sized to its text has it.
@@ -48,48 +43,32 @@ SIZE TextSize(const std::string& text, HFONT font) {
 }  // namespace
 
 TForm1::TForm1(TForm1Services& services)
-    : OpenDialog1(services.openDialog, services.platform),
-      SaveDialog1(services.saveDialog),
-      Engine(services.platform, *this),
-      services_(services),
-      logic_(Engine, services.application),
-      caption_(text::kProductName),
-      title_(
-          caption_, [this](const std::string& title) { app::SetText(hwnd_, title); },
-          [this](std::optional<std::chrono::milliseconds> wait) {
-            if (wait) {
-              ::SetTimer(hwnd_, kCaptionTimer, static_cast<UINT>(wait->count()), nullptr);
-            } else {
-              ::KillTimer(hwnd_, kCaptionTimer);
-            }
-          }) {
-  Engine.Threads =
-      services.threads != 0 ? services.threads : velm::UsableProcessors();
-
+    : MainWindowHost(services), application_(services.application) {
   // The guard comes first: a second copy of the program ends here, before
   // it has made any window or read any setting or the mask file.
-  CheckMutex1.MutexID = services.mutexId;
   CheckMutex1.Loaded();
 
   RegisterWindowClass(kClassName, WindowProcOf<TForm1>);
-  const SIZE outer = OuterSize(kStyle, 0, kClientWidth, kClientHeight);
-  ::CreateWindowExW(0, kClassName, Wide(caption_).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+  const SIZE outer =
+      OuterSize(kStyle, 0, layout::form1::kClient.width, layout::form1::kClient.height);
+  ::CreateWindowExW(0, kClassName, Wide(Caption()).c_str(), kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
                     outer.cx, outer.cy, nullptr, nullptr, ProgramInstance(), this);
   if (hwnd_ == nullptr) throw VelmError(std::string(text::kCannotCreateWindow));
   CreateControls();
-  services_.application.SetMainWindow(hwnd_);
-  services_.application.AddDialogWindow(hwnd_);
+  application_.SetMainWindow(hwnd_);
+  application_.AddDialogWindow(hwnd_);
 
-  RunHandler(services_.application, [this] { FormCreate(); });
+  RunFormCreate();
 }
 
 TForm1::~TForm1() {
-  services_.application.RemoveDialogWindow(hwnd_);
-  if (services_.application.MainWindow() == hwnd_) services_.application.SetMainWindow(nullptr);
+  application_.RemoveDialogWindow(hwnd_);
+  if (application_.MainWindow() == hwnd_) application_.SetMainWindow(nullptr);
   if (hwnd_ != nullptr) ::DestroyWindow(hwnd_);
 }
 
 void TForm1::CreateControls() {
+  namespace at = layout::form1;
   glyph1_ = std::make_unique<Glyph>(VELM_GLYPH_GREEN_TICK);
   glyph2_ = std::make_unique<Glyph>(VELM_GLYPH_PROHIBITION);
   glyph3_ = std::make_unique<Glyph>(VELM_GLYPH_EXIT_DOOR);
@@ -98,27 +77,28 @@ void TForm1::CreateControls() {
 
   // The title panel: a lowered box frame (a one-pixel sunken edge), below
   // the labels and the icon that it frames.
-  Bevel1 = MakeControl(hwnd_, WC_STATICW, "", SS_LEFT, kBevel1, 4, 4, 193, 81, nullptr,
-                       WS_EX_STATICEDGE);
-  Label1 = MakeLabel(hwnd_, text::kProductName, kLabel1, 8, 8, 137, 25, FormFont(21, true, true));
-  Label2 = MakeLabel(hwnd_, text::kVersion, kLabel2, 8, 36, 105, 17, FormFont(15, true, true));
+  Bevel1 =
+      MakeControl(hwnd_, WC_STATICW, "", SS_LEFT, kBevel1, at::kBevel1, nullptr, WS_EX_STATICEDGE);
+  Label1 = MakeLabel(hwnd_, text::kProductName, kLabel1, at::kLabel1, FormFont(21, true, true));
+  Label2 = MakeLabel(hwnd_, text::kVersion, kLabel2, at::kLabel2, FormFont(15, true, true));
   const std::string notice(text::kMakerNotice);
   const SIZE noticeSize = TextSize(notice, FormFont(12));
-  Label3 = MakeLabel(hwnd_, notice, kLabel3, 8, 64, noticeSize.cx, noticeSize.cy, FormFont(12));
-  Image1 = MakeControl(hwnd_, WC_STATICW, "", SS_ICON, kImage1, 156, 16, 32, 32, nullptr);
+  Label3 =
+      MakeLabel(hwnd_, notice, kLabel3,
+                {at::kLabel3.left, at::kLabel3.top, noticeSize.cx, noticeSize.cy}, FormFont(12));
+  Image1 = MakeControl(hwnd_, WC_STATICW, "", SS_ICON, kImage1, at::kImage1, nullptr);
   ::SendMessageW(Image1, STM_SETICON, reinterpret_cast<WPARAM>(ProgramIcon(32)), 0);
-  ::SetWindowPos(Image1, nullptr, 156, 16, 32, 32, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(Image1, nullptr, at::kImage1.left, at::kImage1.top, at::kImage1.width,
+                 at::kImage1.height, SWP_NOZORDER | SWP_NOACTIVATE);
 
-  BitBtn1 =
-      MakeBitBtn(hwnd_, std::string(text::kStartButton), kBitBtn1, 4, 128, 193, 29, buttonFont);
-  BitBtn2 = MakeBitBtn(hwnd_, std::string(text::kStopButton), kBitBtn2, 4, 164, 97, 29, buttonFont);
-  BitBtn3 =
-      MakeBitBtn(hwnd_, std::string(text::kExitButton), kBitBtn3, 104, 164, 93, 29, buttonFont);
+  BitBtn1 = MakeBitBtn(hwnd_, std::string(text::kStartButton), kBitBtn1, at::kBitBtn1, buttonFont);
+  BitBtn2 = MakeBitBtn(hwnd_, std::string(text::kStopButton), kBitBtn2, at::kBitBtn2, buttonFont);
+  BitBtn3 = MakeBitBtn(hwnd_, std::string(text::kExitButton), kBitBtn3, at::kBitBtn3, buttonFont);
   CheckBox1 =
       MakeControl(hwnd_, WC_BUTTONW, std::string(text::kDeleteOption), WS_TABSTOP | BS_AUTOCHECKBOX,
-                  kCheckBox1, 4, 200, 185, 25, FormFont(12, true));
+                  kCheckBox1, at::kCheckBox1, FormFont(12, true));
   BitBtn4 =
-      MakeBitBtn(hwnd_, std::string(text::kSettingsButton), kBitBtn4, 4, 92, 193, 29, buttonFont);
+      MakeBitBtn(hwnd_, std::string(text::kSettingsButton), kBitBtn4, at::kBitBtn4, buttonFont);
   // The tab order is the order of creation; the frame lies below them all.
   ::SetWindowPos(Bevel1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   font_ = FormFont(12);
@@ -173,7 +153,7 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_TIMER:
       if (wParam == kCaptionTimer) {
         ::KillTimer(hwnd_, kCaptionTimer);  // one shot
-        title_.OnTimer();
+        CaptionTimerFired();
         return 0;
       }
       break;
@@ -186,56 +166,20 @@ LRESULT TForm1::Handle(UINT message, WPARAM wParam, LPARAM lParam) {
   return ::DefWindowProcW(hwnd_, message, wParam, lParam);
 }
 
-void TForm1::FormCreate() {
-  SettingsSources sources{services_.store, services_.platform, services_.defaultResultPath,
-                          services_.maskFile};
-  velm::FormCreate(FieldsOf(Engine), sources);
-}
-
-void TForm1::BitBtn1Click() {
-  logic_.BitBtn1Click();
-}
-
-void TForm1::BitBtn2Click() {
-  logic_.BitBtn2Click();
-}
-
-void TForm1::BitBtn3Click() {
-  logic_.BitBtn3Click();
-}
-
-void TForm1::BitBtn4Click() {
-  RunHandler(services_.application, [this] { logic_.BitBtn4Click(); });
-}
-
-void TForm1::SetCaption(const std::string& text) {
-  caption_ = text;
-  if (CaptionSet) CaptionSet(text);
-  title_.Set(text);
-}
-
-void TForm1::ProcessMessages() {
-  services_.application.ProcessMessages();
-}
-
-bool TForm1::ExecuteOpenDialog(const std::string& title, std::string& fileName) {
-  OpenDialog1.Title = title;
-  OpenDialog1.FileName = fileName;
-  if (!OpenDialog1.Execute()) return false;
-  fileName = OpenDialog1.FileName;
-  return true;
-}
-
-bool TForm1::DeleteOptionChecked() {
+bool TForm1::CheckBox1Checked() const {
   return ::SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
-void TForm1::MessageBox(const std::string& text, const std::string& title) {
-  services_.application.MessageBox(text, title);
+void TForm1::ShowTitle(const std::string& title) {
+  app::SetText(hwnd_, title);
 }
 
-void TForm1::Terminate() {
-  logic_.Terminate();
+void TForm1::ArmCaptionTimer(std::optional<std::chrono::milliseconds> wait) {
+  if (wait) {
+    ::SetTimer(hwnd_, kCaptionTimer, static_cast<UINT>(wait->count()), nullptr);
+  } else {
+    ::KillTimer(hwnd_, kCaptionTimer);
+  }
 }
 
 }  // namespace velm::app

@@ -1,5 +1,6 @@
 #include "app/win32/Unit2.h"
 
+#include "app/form_layout.h"
 #include "app/form_texts.h"
 #include "app/win32/Unit1.h"
 #include "app/win32/resource_ids.h"
@@ -12,34 +13,32 @@ namespace {
 // box only: no minimise or maximise box. It paints beneath its children,
 // since the group boxes leave their inside to it.
 constexpr DWORD kStyle = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-constexpr int kClientWidth = 432, kClientHeight = 322;
 
-HWND MakeGroup(HWND parent, std::string_view caption, int id, int left, int top, int width,
-               int height) {
+HWND MakeGroup(HWND parent, std::string_view caption, int id, const layout::Bounds& bounds) {
   // Its controls lie in it: the dialog's keyboard reaches them through it,
   // and it passes on what they tell their parent.
-  HWND group = MakeControl(parent, WC_BUTTONW, std::string(caption), BS_GROUPBOX, id, left, top,
-                           width, height, FormFont(12, true), WS_EX_CONTROLPARENT);
+  HWND group = MakeControl(parent, WC_BUTTONW, std::string(caption), BS_GROUPBOX, id, bounds,
+                           FormFont(12, true), WS_EX_CONTROLPARENT);
   ForwardChildNotifications(group);
   return group;
 }
 
-HWND MakeButton(HWND parent, std::string_view caption, int id, int left, int top, int width,
-                int height) {
-  return MakeControl(parent, WC_BUTTONW, std::string(caption), WS_TABSTOP | BS_PUSHBUTTON, id, left,
-                     top, width, height, FormFont(12));
+HWND MakeButton(HWND parent, std::string_view caption, int id, const layout::Bounds& bounds) {
+  return MakeControl(parent, WC_BUTTONW, std::string(caption), WS_TABSTOP | BS_PUSHBUTTON, id,
+                     bounds, FormFont(12));
 }
 
 // A read-only box for a path; the user changes it only through the browse
 // buttons.
-HWND MakeEdit(HWND parent, int id) {
-  return MakeControl(parent, WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, id, 8, 28,
-                     373, 20, FormFont(12), WS_EX_CLIENTEDGE);
+HWND MakeEdit(HWND parent, int id, const layout::Bounds& bounds) {
+  return MakeControl(parent, WC_EDITW, "", WS_TABSTOP | ES_AUTOHSCROLL | ES_READONLY, id, bounds,
+                     FormFont(12), WS_EX_CLIENTEDGE);
 }
 
-HWND MakeRadio(HWND parent, std::string_view caption, int id, int left, DWORD group) {
+HWND MakeRadio(HWND parent, std::string_view caption, int id, const layout::Bounds& bounds,
+               DWORD group) {
   return MakeControl(parent, WC_BUTTONW, std::string(caption),
-                     WS_TABSTOP | BS_AUTORADIOBUTTON | group, id, left, 236, 113, 17, FormFont(12));
+                     WS_TABSTOP | BS_AUTORADIOBUTTON | group, id, bounds, FormFont(12));
 }
 
 void SetChecked(HWND radio, bool checked) {
@@ -58,7 +57,8 @@ TForm2::TForm2(TForm1& form1)
       owner_(form1.Handle()),
       application_(form1.application()) {
   RegisterWindowClass(kClassName, WindowProcOf<TForm2>);
-  const SIZE outer = OuterSize(kStyle, 0, kClientWidth, kClientHeight);
+  const SIZE outer =
+      OuterSize(kStyle, 0, layout::form2::kClient.width, layout::form2::kClient.height);
   // At the centre of the screen.
   const int left = (::GetSystemMetrics(SM_CXSCREEN) - outer.cx) / 2;
   const int top = (::GetSystemMetrics(SM_CYSCREEN) - outer.cy) / 2;
@@ -78,25 +78,25 @@ void TForm2::CreateControls() {
   okGlyph_ = std::make_unique<Glyph>(VELM_GLYPH_RED_TICK);
   cancelGlyph_ = std::make_unique<Glyph>(VELM_GLYPH_RED_CANCEL);
 
-  GroupBox1 = MakeGroup(hwnd_, text::kReferenceGroup, kGroupBox1, 4, 8, 421, 105);
-  Edit1 = MakeEdit(GroupBox1, kEdit1);
-  Button1 = MakeButton(GroupBox1, text::kBrowse, kButton1, 388, 28, 27, 25);
-  Button3 = MakeButton(GroupBox1, text::kPutBack, kButton3, 316, 68, 97, 25);
+  namespace at = layout::form2;
+  GroupBox1 = MakeGroup(hwnd_, text::kReferenceGroup, kGroupBox1, at::kGroupBox1);
+  Edit1 = MakeEdit(GroupBox1, kEdit1, at::kEdit1);
+  Button1 = MakeButton(GroupBox1, text::kBrowse, kButton1, at::kButton1);
+  Button3 = MakeButton(GroupBox1, text::kPutBack, kButton3, at::kButton3);
 
-  GroupBox2 = MakeGroup(hwnd_, text::kResultGroup, kGroupBox2, 4, 124, 421, 81);
-  Edit2 = MakeEdit(GroupBox2, kEdit2);
-  Button2 = MakeButton(GroupBox2, text::kBrowse, kButton2, 388, 28, 27, 25);
+  GroupBox2 = MakeGroup(hwnd_, text::kResultGroup, kGroupBox2, at::kGroupBox2);
+  Edit2 = MakeEdit(GroupBox2, kEdit2, at::kEdit2);
+  Button2 = MakeButton(GroupBox2, text::kBrowse, kButton2, at::kButton2);
 
   // A frame with no items of its own: the mode buttons lie over it but
   // belong to the dialog, one set of two.
   RadioGroup1 = MakeControl(hwnd_, WC_BUTTONW, std::string(text::kModeGroup), BS_GROUPBOX,
-                            kRadioGroup1, 4, 216, 421, 49, FormFont(12, true));
-  RadioButton1 = MakeRadio(hwnd_, text::kNormalMode, kRadioButton1, 16, WS_GROUP);
-  RadioButton2 = MakeRadio(hwnd_, text::kMaskMode, kRadioButton2, 164, 0);
+                            kRadioGroup1, at::kRadioGroup1, FormFont(12, true));
+  RadioButton1 = MakeRadio(hwnd_, text::kNormalMode, kRadioButton1, at::kRadioButton1, WS_GROUP);
+  RadioButton2 = MakeRadio(hwnd_, text::kMaskMode, kRadioButton2, at::kRadioButton2, 0);
 
-  BitBtn2 =
-      MakeBitBtn(hwnd_, std::string(text::kOk), kBitBtn2Ok, 160, 288, 129, 25, FormFont(15, true));
-  BitBtn1 = MakeBitBtn(hwnd_, std::string(text::kCancel), kBitBtn1Cancel, 296, 288, 129, 25,
+  BitBtn2 = MakeBitBtn(hwnd_, std::string(text::kOk), kBitBtn2Ok, at::kBitBtn2, FormFont(15, true));
+  BitBtn1 = MakeBitBtn(hwnd_, std::string(text::kCancel), kBitBtn1Cancel, at::kBitBtn1,
                        FormFont(15, true));
   // The frame lies beneath the mode buttons that lie over it.
   ::SetWindowPos(RadioGroup1, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

@@ -15,11 +15,11 @@ HICON ProgramIcon(int size) {
 }
 
 HWND MakeControl(HWND parent, const wchar_t* windowClass, const std::string& text, DWORD style,
-                 int id, int left, int top, int width, int height, HFONT font, DWORD exStyle) {
+                 int id, const layout::Bounds& bounds, HFONT font, DWORD exStyle) {
   HWND control = ::CreateWindowExW(
       exStyle, windowClass, Wide(text).c_str(), WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style,
-      left, top, width, height, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-      ProgramInstance(), nullptr);
+      bounds.left, bounds.top, bounds.width, bounds.height, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ProgramInstance(), nullptr);
   if (control != nullptr && font != nullptr) {
     ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
   }
@@ -61,10 +61,9 @@ void Glyph::Draw(HDC dc, int x, int y, bool disabled) const {
   if (images_ != nullptr) ::ImageList_Draw(images_, disabled ? 1 : 0, dc, x, y, ILD_TRANSPARENT);
 }
 
-HWND MakeBitBtn(HWND parent, const std::string& caption, int id, int left, int top, int width,
-                int height, HFONT font) {
-  return MakeControl(parent, WC_BUTTONW, caption, WS_TABSTOP | BS_OWNERDRAW, id, left, top, width,
-                     height, font);
+HWND MakeBitBtn(HWND parent, const std::string& caption, int id, const layout::Bounds& bounds,
+                HFONT font) {
+  return MakeControl(parent, WC_BUTTONW, caption, WS_TABSTOP | BS_OWNERDRAW, id, bounds, font);
 }
 
 void DrawBitBtn(const DRAWITEMSTRUCT& item, const Glyph& glyph) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "app/form_layout.h"
 #include "app/win32/win32_api.h"
 
 namespace velm::app {
@@ -15,10 +16,10 @@ HINSTANCE ProgramInstance();
 // The program's icon, 32 x 32 (the resource VELM_ICON), or at another size.
 HICON ProgramIcon(int size = 32);
 
-// A child control of parent at left, top with that size in client pixels,
-// with text and font. Every control clips its siblings.
+// A child control of parent at the layout's bounds in client pixels, with
+// text and font. Every control clips its siblings.
 HWND MakeControl(HWND parent, const wchar_t* windowClass, const std::string& text, DWORD style,
-                 int id, int left, int top, int width, int height, HFONT font, DWORD exStyle = 0);
+                 int id, const layout::Bounds& bounds, HFONT font, DWORD exStyle = 0);
 
 // The place of a child window in its parent's client area.
 RECT PlaceInParent(HWND child);
@@ -48,8 +49,8 @@ class Glyph {
 // its parent on WM_DRAWITEM: the picture and the caption centred together,
 // 4 pixels apart, the caption in black (grey when disabled), shifted by a
 // pixel while pushed, a focus frame when it has the focus.
-HWND MakeBitBtn(HWND parent, const std::string& caption, int id, int left, int top, int width,
-                int height, HFONT font);
+HWND MakeBitBtn(HWND parent, const std::string& caption, int id, const layout::Bounds& bounds,
+                HFONT font);
 void DrawBitBtn(const DRAWITEMSTRUCT& item, const Glyph& glyph);
 
 // The gap between a button's picture and its caption.

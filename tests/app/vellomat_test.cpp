@@ -2,6 +2,9 @@
 // dialogs and message boxes answered by test doubles instead of a person,
 // and clicks that arrive while a check runs posted to the event queue so
 // that the check's polls take them. The guard is tested with real processes.
+// What the handlers decide, apart from any window, is tested once for both
+// programs in tests/window_logic_test.cpp; this suite keeps to what is the
+// Qt windows' own: their widgets, focus and keys, the stock dialogs and boxes.
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QCloseEvent>

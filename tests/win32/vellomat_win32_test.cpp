@@ -6,6 +6,11 @@
 // with real processes of Vellomat.exe, and the programs' files for what they
 // declare about themselves.
 //
+// What the handlers decide, apart from any window, is tested once for both
+// programs in tests/window_logic_test.cpp; this suite keeps to what is the
+// Win32 windows' own: their controls, drawing, focus and keys, and the
+// system's boxes and dialogs as the handlers reach them.
+//
 // Trees are made under VELM_TEST_FOLDER (a drive root, say "T:\") when it is
 // set, else under the temporary folder.
 #include <gtest/gtest.h>
