@@ -4,6 +4,7 @@
 
 #include "cli/console.h"
 #include "cli/escape.h"
+#include "cli/standard_output.h"
 #include "engine/error.h"
 #include "engine/messages.h"
 #include "engine/path_rules.h"
@@ -197,11 +198,7 @@ std::string FormattedResult::Render(std::size_t deletedCount, bool complete) con
   });
 }
 
-void RaiseStreamError() {
-  const std::string why = OutputFailure();
-  throw VelmError(std::string(text::kStreamWriteError),
-                  why.empty() ? std::string() : "standard output: " + why);
-}
+
 
 void FormattedResult::Output(std::string_view text, bool afterStop) {
   if (beforeOutput_) beforeOutput_();

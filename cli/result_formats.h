@@ -68,10 +68,6 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
                          const CheckDescription& check, std::size_t deletedCount,
                          const ResultTotals& totals, bool complete);
 
-// Raises the error of a write to standard output that failed, with the
-// system's reason.
-[[noreturn]] void RaiseStreamError();
-
 // The length of the part of a JSON document that comes before its "sets":
 // the same whatever the deletions do.
 std::size_t JsonHeadLength(std::string_view document);
