@@ -124,7 +124,4 @@ class ContentSettler {
   PartRunner* runner_ = nullptr;
 };
 
-// A fast 64-bit hash of a block, for bucketing only.
-std::uint64_t BlockHash(std::span<const std::byte> bytes);
-
 }  // namespace velm
