@@ -98,6 +98,58 @@ std::vector<std::vector<std::uint32_t>> Partition(
   return groups;
 }
 
+// The groups of equal blocks among the members read (read[j] set), as
+// Partition gives them: member j is memberOf(j), its block the len bytes
+// at blocks + j * len, its hash hashOf[j]. The members read that equal no
+// other are put in alone.
+template <typename MemberOf>
+std::vector<std::vector<std::uint32_t>> PartitionRead(std::size_t count, MemberOf memberOf,
+                                                      const std::vector<std::uint8_t>& read,
+                                                      const std::vector<std::uint64_t>& hashOf,
+                                                      const std::byte* blocks, std::size_t len,
+                                                      std::vector<std::uint32_t>& alone) {
+  std::vector<std::uint32_t> members;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::span<const std::byte>> spans;
+  members.reserve(count);
+  hashes.reserve(count);
+  spans.reserve(count);
+  for (std::uint32_t j = 0; j < count; ++j) {
+    if (!read[j]) continue;
+    members.push_back(memberOf(j));
+    hashes.push_back(hashOf[j]);
+    spans.push_back(std::span<const std::byte>(blocks + j * len, len));
+  }
+  return Partition(members, hashes, spans, alone);
+}
+
+enum class Opened { kOk, kChanged, kFailed };
+
+// Opens f within its folder (on POSIX `openat`, then `fstat` of what it
+// opened) and compares the status with the recorded one.
+Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<FileReader>& reader,
+                   int& error) {
+  error = 0;
+  reader = opener.Open(f, &error);
+  if (!reader) return error == kErrorReplaced ? Opened::kChanged : Opened::kFailed;
+  auto st = reader->Status();
+  if (!st || st->size != f.size || st->identity != f.identity) {
+    reader.reset();
+    return Opened::kChanged;
+  }
+  return Opened::kOk;
+}
+
+// Reads a block; when it is not in memory and may be read later, asks for
+// it instead and returns false (on Linux `preadv2` with `RWF_NOWAIT`, which
+// returns at once and has the system fetch the block meanwhile).
+bool ReadOrAsk(FileReader& reader, std::uint64_t offset, std::span<std::byte> slot, bool mayWait,
+               std::optional<std::size_t>& n) {
+  if (mayWait) return reader.ReadAtIfCached(offset, slot, n);
+  n = reader.ReadAt(offset, slot);
+  return true;
+}
+
 }  // namespace
 
 struct ContentSettler::Work {
@@ -122,6 +174,39 @@ struct ContentSettler::Work {
     verdicts[m].error = error;
     readers[m].reset();
   }
+
+  enum class Block { kRead, kLater, kSettled };
+  // Reads member m's block at offset into slot, all of it (else a read
+  // failure), the file opened first when it is not open (OpenChecked).
+  // kLater: the block is not in memory and was asked for instead (mayWait).
+  // kSettled: m's verdict is set, the file could not be opened or read, or
+  // it is no longer the file listed. The file is closed after the read
+  // unless keepOpen.
+  Block ReadBlock(FileOpener& opener, std::uint32_t m, std::uint64_t offset,
+                  std::span<std::byte> slot, bool mayWait, bool keepOpen) {
+    auto& reader = readers[m];
+    if (!reader) {
+      int error = 0;
+      switch (OpenChecked(opener, files[m], reader, error)) {
+        case Opened::kFailed:
+          Fail(m, ReadFailure::kOpen, error);
+          return Block::kSettled;
+        case Opened::kChanged:
+          Unique(m);
+          return Block::kSettled;
+        case Opened::kOk:
+          break;
+      }
+    }
+    std::optional<std::size_t> n;
+    if (!ReadOrAsk(*reader, offset, slot, mayWait, n)) return Block::kLater;
+    if (!keepOpen) reader.reset();
+    if (!n || *n != slot.size()) {
+      Fail(m, ReadFailure::kRead);
+      return Block::kSettled;
+    }
+    return Block::kRead;
+  }
 };
 
 std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
@@ -138,25 +223,6 @@ ContentSettler::ContentSettler(FileOpener& opener, const std::atomic<bool>& canc
       blockBudget_(std::max(memoryBudget, blockBudget)),
       maxOpenFiles_(maxOpenFiles),
       splitThreads_(splitThreads) {}
-
-namespace {
-
-enum class Opened { kOk, kChanged, kFailed };
-
-Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<FileReader>& reader,
-                   int& error) {
-  error = 0;
-  reader = opener.Open(f, &error);
-  if (!reader) return error == kErrorReplaced ? Opened::kChanged : Opened::kFailed;
-  auto st = reader->Status();
-  if (!st || st->size != f.size || st->identity != f.identity) {
-    reader.reset();
-    return Opened::kChanged;
-  }
-  return Opened::kOk;
-}
-
-}  // namespace
 
 unsigned ContentSettler::MemberThreads(std::size_t members) const {
   if (splitThreads_ <= 1 || members < kSharedFrom) return 1;
@@ -210,19 +276,6 @@ bool ContentSettler::ReadMembers(std::size_t count, unsigned threads, bool twoPa
                        [&](std::uint32_t i, unsigned thread) { read(left[i], thread, false); });
 }
 
-namespace {
-
-// Reads a block; when it is not in memory and may be read later, asks for
-// it instead and returns false.
-bool ReadOrAsk(FileReader& reader, std::uint64_t offset, std::span<std::byte> slot, bool mayWait,
-               std::optional<std::size_t>& n) {
-  if (mayWait) return reader.ReadAtIfCached(offset, slot, n);
-  n = reader.ReadAt(offset, slot);
-  return true;
-}
-
-}  // namespace
-
 std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> files) {
   Work w;
   w.files = files;
@@ -246,32 +299,16 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   const bool hashFirst = !keepPrefix || files.size() >= kHashFrom;
   // False when the block is left for later (mayWait: the file stays open).
   auto readFirst = [&](std::uint32_t m, unsigned thread, bool mayWait) {
-    if (!w.readers[m]) {
-      int error = 0;
-      switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
-        case Opened::kFailed:
-          w.Fail(m, ReadFailure::kOpen, error);
-          return true;
-        case Opened::kChanged:
-          w.Unique(m);
-          return true;
-        case Opened::kOk:
-          break;
-      }
-    }
     std::span<std::byte> slot =
         keepPrefix    ? std::span<std::byte>(prefixes.data() + m * prefixLen, prefixLen)
         : thread == 0 ? prefixes
                       : std::span<std::byte>(scratch[thread].data(), prefixLen);
-    std::optional<std::size_t> n;
-    if (!ReadOrAsk(*w.readers[m], 0, slot, mayWait, n)) return false;
-    if (!n || *n != prefixLen) {
-      w.Fail(m, ReadFailure::kRead);
-      return true;
+    const Work::Block got = w.ReadBlock(opener_, m, 0, slot, mayWait, w.keepOpen);
+    if (got == Work::Block::kLater) return false;
+    if (got == Work::Block::kRead) {
+      read[m] = 1;
+      if (hashFirst) hashOf[m] = BlockHash(slot);
     }
-    if (!w.keepOpen) w.readers[m].reset();
-    read[m] = 1;
-    if (hashFirst) hashOf[m] = BlockHash(slot);
     return true;
   };
   const unsigned threads = MemberThreads(files.size());
@@ -304,26 +341,21 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     std::vector<std::uint32_t>().swap(order);
     std::vector<std::uint64_t>().swap(hashOf);
     if (!cancel_.load(std::memory_order_relaxed))
-      Lockstep(w, std::move(buckets), 0, false, buffer_, true, blockBudget_, maxOpenFiles_);
+      Lockstep(w, std::move(buckets),
+               {.offset = 0,
+                .tailRead = false,
+                .buffers = buffer_,
+                .maySplit = true,
+                .budget = blockBudget_,
+                .keepAtMost = maxOpenFiles_});
     return w.verdicts;
-  }
-
-  std::vector<std::uint32_t> ok;
-  std::vector<std::uint64_t> hashes;
-  std::vector<std::span<const std::byte>> blocks;
-  ok.reserve(files.size());
-  hashes.reserve(files.size());
-  blocks.reserve(files.size());
-  for (std::uint32_t m = 0; m < files.size(); ++m) {
-    if (!read[m]) continue;
-    ok.push_back(m);
-    hashes.push_back(hashOf[m]);
-    blocks.push_back(std::span<const std::byte>(prefixes.data() + m * prefixLen, prefixLen));
   }
 
   std::vector<std::vector<std::uint32_t>> rest;  // classes with bytes left to compare
   std::vector<std::uint32_t> alone;
-  for (auto& group : Partition(ok, hashes, blocks, alone)) {
+  for (auto& group : PartitionRead(
+           files.size(), [](std::uint32_t m) { return m; }, read, hashOf, prefixes.data(),
+           prefixLen, alone)) {
     if (prefixLen == size) {
       std::int32_t c = w.nextClass++;
       for (auto m : group) {
@@ -336,24 +368,28 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   }
   for (auto m : alone) w.Unique(m);
   if (!cancel_.load(std::memory_order_relaxed))
-    Lockstep(w, std::move(rest), prefixLen, false, buffer_, true, blockBudget_, maxOpenFiles_);
+    Lockstep(w, std::move(rest),
+             {.offset = prefixLen,
+              .tailRead = false,
+              .buffers = buffer_,
+              .maySplit = true,
+              .budget = blockBudget_,
+              .keepAtMost = maxOpenFiles_});
   return w.verdicts;
 }
 
-void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
-                              std::uint64_t offset, bool tailRead, std::vector<std::byte>& buffers,
-                              bool maySplit, std::size_t budget, std::size_t keepAtMost) {
-  const bool keepOpen = w.keepOpen || (classes.size() == 1 && classes[0].size() <= keepAtMost);
+void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, Pass pass) {
+  const bool keepOpen = w.keepOpen || (classes.size() == 1 && classes[0].size() <= pass.keepAtMost);
   if (classes.empty()) return;
   const std::uint64_t size = w.files[classes.front().front()].size;
-  if (w.tailFrom >= size) tailRead = true;
-  while ((offset < w.tailFrom || !tailRead) && !classes.empty()) {
+  if (w.tailFrom >= size) pass.tailRead = true;
+  while ((pass.offset < w.tailFrom || !pass.tailRead) && !classes.empty()) {
     // Much left to read in several classes (a group of many large files
     // with a few copies among them): the classes are shared among threads,
     // each reading its own.
-    if (maySplit && splitThreads_ > 1 && classes.size() > 1) {
+    if (pass.maySplit && splitThreads_ > 1 && classes.size() > 1) {
       std::uint64_t left = 0;
-      for (const auto& c : classes) left += c.size() * (size - offset);
+      for (const auto& c : classes) left += c.size() * (size - pass.offset);
       if (left >= kSplitBytes) {
         const std::size_t parts = std::min<std::size_t>(splitThreads_, classes.size());
         // Each thread takes the next class as it gets free, the largest
@@ -365,7 +401,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         // The threads share the blocks' budget, each keeping blocks large
         // enough to be read at speed; each but this one with a buffer of
         // its own. They share the files this one may keep open, too.
-        const std::size_t share = std::max<std::size_t>(budget / parts, kSplitBlockBudget);
+        const std::size_t share = std::max<std::size_t>(pass.budget / parts, kSplitBlockBudget);
         std::vector<std::vector<std::byte>> owns(parts);
         RunShares(parts, [&](std::size_t p) {
           for (;;) {
@@ -374,26 +410,33 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
             if (c >= classes.size()) return;
             std::vector<std::vector<std::uint32_t>> one;
             one.push_back(std::move(classes[c]));
-            Lockstep(w, std::move(one), offset, tailRead, p == 0 ? buffers : owns[p], false, share,
-                     keepAtMost / parts);
+            Lockstep(w, std::move(one),
+                     {.offset = pass.offset,
+                      .tailRead = pass.tailRead,
+                      .buffers = p == 0 ? pass.buffers : owns[p],
+                      .maySplit = false,
+                      .budget = share,
+                      .keepAtMost = pass.keepAtMost / parts});
           }
         });
         return;
       }
     }
-    if (!keepOpen && keepAtMost >= 2) {
+    if (!keepOpen && pass.keepAtMost >= 2) {
       // The classes whose files may all be kept open are read one at a
       // time to their end, each file opened once rather than for every
       // block; the larger ones go on block by block.
       std::vector<std::vector<std::uint32_t>> large;
       for (auto& c : classes) {
-        if (c.size() > keepAtMost) {
+        if (c.size() > pass.keepAtMost) {
           large.push_back(std::move(c));
           continue;
         }
         std::vector<std::vector<std::uint32_t>> one;
         one.push_back(std::move(c));
-        Lockstep(w, std::move(one), offset, tailRead, buffers, false, budget, keepAtMost);
+        Pass single = pass;
+        single.maySplit = false;
+        Lockstep(w, std::move(one), single);
         if (cancel_.load(std::memory_order_relaxed)) return;
       }
       classes = std::move(large);
@@ -401,71 +444,47 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
     }
     std::size_t active = 0;
     for (const auto& c : classes) active = std::max(active, c.size());
-    std::size_t block = std::clamp<std::size_t>(budget / active, kPrefix, kMaxBlock);
+    std::size_t block = std::clamp<std::size_t>(pass.budget / active, kPrefix, kMaxBlock);
     block -= block % kPrefix;
     // The last block first, then the blocks from offset on up to it.
-    const std::uint64_t from = tailRead ? offset : w.tailFrom;
+    const std::uint64_t from = pass.tailRead ? pass.offset : w.tailFrom;
     const std::size_t len = static_cast<std::size_t>(
-        tailRead ? std::min<std::uint64_t>(block, w.tailFrom - offset) : size - w.tailFrom);
+        pass.tailRead ? std::min<std::uint64_t>(block, w.tailFrom - pass.offset)
+                      : size - w.tailFrom);
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
-      if (buffers.size() < members.size() * len) buffers.resize(members.size() * len);
-      std::byte* buffer = buffers.data();
+      if (pass.buffers.size() < members.size() * len) pass.buffers.resize(members.size() * len);
+      std::byte* buffer = pass.buffers.data();
       const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint8_t> read(members.size(), 0);
       std::vector<std::uint64_t> hashOf(members.size(), 0);
       auto readBlock = [&](std::uint32_t j, unsigned, bool mayWait) {
-        std::uint32_t m = members[j];
-        auto& reader = w.readers[m];
-        if (!reader) {
-          int error = 0;
-          Opened o = OpenChecked(opener_, w.files[m], reader, error);
-          if (o == Opened::kFailed) {
-            w.Fail(m, ReadFailure::kOpen, error);
-            return true;
-          }
-          if (o == Opened::kChanged) {
-            w.Unique(m);
-            return true;
-          }
-        }
         std::span<std::byte> slot(buffer + j * len, len);
-        std::optional<std::size_t> n;
-        if (!ReadOrAsk(*reader, from, slot, mayWait, n)) return false;
-        if (!keepOpen) reader.reset();
-        if (!n || *n != len) {
-          w.Fail(m, ReadFailure::kRead);
-          return true;
+        const Work::Block got = w.ReadBlock(opener_, members[j], from, slot, mayWait, keepOpen);
+        if (got == Work::Block::kLater) return false;
+        if (got == Work::Block::kRead) {
+          read[j] = 1;
+          if (hashBlocks) hashOf[j] = BlockHash(slot);
         }
-        read[j] = 1;
-        if (hashBlocks) hashOf[j] = BlockHash(slot);
         return true;
       };
-      if (!ReadMembers(members.size(), maySplit ? MemberThreads(members.size()) : 1, keepOpen,
+      if (!ReadMembers(members.size(), pass.maySplit ? MemberThreads(members.size()) : 1, keepOpen,
                        readBlock)) {
         return;
       }
-      std::vector<std::uint32_t> alive;
-      std::vector<std::uint64_t> hashes;
-      std::vector<std::span<const std::byte>> blocks;
-      alive.reserve(members.size());
-      hashes.reserve(members.size());
-      blocks.reserve(members.size());
-      for (std::uint32_t j = 0; j < members.size(); ++j) {
-        if (!read[j]) continue;
-        alive.push_back(members[j]);
-        hashes.push_back(hashOf[j]);
-        blocks.push_back(std::span<const std::byte>(buffer + j * len, len));
-      }
       std::vector<std::uint32_t> alone;
-      for (auto& group : Partition(alive, hashes, blocks, alone)) next.push_back(std::move(group));
+      for (auto& group : PartitionRead(
+               members.size(), [&](std::uint32_t j) { return members[j]; }, read, hashOf, buffer,
+               len, alone)) {
+        next.push_back(std::move(group));
+      }
       for (auto m : alone) w.Unique(m);
     }
     classes = std::move(next);
-    if (tailRead) {
-      offset += len;
+    if (pass.tailRead) {
+      pass.offset += len;
     } else {
-      tailRead = true;
+      pass.tailRead = true;
     }
   }
   for (const auto& c : classes) {
