@@ -340,7 +340,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
     std::vector<std::uint32_t>().swap(order);
     std::vector<std::uint64_t>().swap(hashOf);
-    if (!cancel_.load(std::memory_order_relaxed))
+    if (!cancel_.load(std::memory_order_relaxed)) {
       Lockstep(w, std::move(buckets),
                {.offset = 0,
                 .tailRead = false,
@@ -348,6 +348,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
                 .maySplit = true,
                 .budget = blockBudget_,
                 .keepAtMost = maxOpenFiles_});
+    }
     return w.verdicts;
   }
 
@@ -367,7 +368,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
   }
   for (auto m : alone) w.Unique(m);
-  if (!cancel_.load(std::memory_order_relaxed))
+  if (!cancel_.load(std::memory_order_relaxed)) {
     Lockstep(w, std::move(rest),
              {.offset = prefixLen,
               .tailRead = false,
@@ -375,6 +376,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
               .maySplit = true,
               .budget = blockBudget_,
               .keepAtMost = maxOpenFiles_});
+  }
   return w.verdicts;
 }
 
