@@ -259,8 +259,8 @@ bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) 
 template <typename F>
 bool ContentSettler::ReadMembers(std::size_t count, unsigned threads, bool twoPasses, F read) {
   // In two passes, the blocks in memory are read first and the others asked
-  // for, then read: a cold disk then fetches the members side by side rather
-  // than one after another.
+  // for (ReadOrAsk), then read: a cold disk then fetches the members side by
+  // side rather than one after another.
   std::vector<std::uint8_t> later(twoPasses ? count : 0, 0);
   if (!ForEachMember(count, threads, [&](std::uint32_t m, unsigned thread) {
         if (!read(m, thread, twoPasses)) later[m] = 1;

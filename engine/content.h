@@ -29,7 +29,8 @@ struct ContentFile {
   EntryIndex entry = 0;    // which file, for the opener
 };
 
-// How the settler opens a file: the check opens it within its folder.
+// How the settler opens a file: the check opens it within its folder (on
+// POSIX `openat` relative to the folder's descriptor).
 class FileOpener {
  public:
   virtual ~FileOpener() = default;
