@@ -24,11 +24,14 @@
 
 namespace velm {
 
+// The entries of ReferenceList of one size, and whether the pass compares
+// anything in them.
 struct SizeGroup {
   std::uint32_t begin = 0, end = 0;  // positions in ReferenceList
   bool needsReading = false;
 };
 
+// After a file's last name, in SettledGroup's nextName.
 constexpr std::uint32_t kNoName = 0xFFFFFFFFu;
 
 struct SettledGroup {
