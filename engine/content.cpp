@@ -5,62 +5,11 @@
 #include <memory>
 #include <numeric>
 
+#include "engine/block_hash.h"
 #include "engine/platform.h"
 #include "engine/run_parts.h"
 
 namespace velm {
-
-std::uint64_t BlockHash(std::span<const std::byte> bytes) {
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = 0x243F6A8885A308D3ull ^ (bytes.size() * kMul);
-  const std::byte* p = bytes.data();
-  std::size_t n = bytes.size();
-  // The 128-bit product of a and b, its two halves folded into one.
-  auto mix = [](std::uint64_t a, std::uint64_t b) {
-#if defined(__SIZEOF_INT128__)
-    __uint128_t r = static_cast<__uint128_t>(a) * b;
-    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-#else
-    // From 32-bit halves, where the compiler has no 128-bit integer (32-bit targets).
-    const std::uint64_t aLo = a & 0xFFFFFFFFu, aHi = a >> 32, bLo = b & 0xFFFFFFFFu, bHi = b >> 32;
-    const std::uint64_t ll = aLo * bLo, lh = aLo * bHi, hl = aHi * bLo, hh = aHi * bHi;
-    const std::uint64_t middle = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
-    const std::uint64_t low = (middle << 32) | (ll & 0xFFFFFFFFu);
-    const std::uint64_t high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
-    return low ^ high;
-#endif
-  };
-  if (n >= 64) {
-    // Four lanes of 16 bytes, each its own chain of products, side by side
-    // (one chain waits for each product in turn), folded into one.
-    std::uint64_t l0 = h, l1 = h ^ 0x589965CC75374CC3ull, l2 = h ^ 0x1D8E4E27C47D124Full,
-                  l3 = h ^ 0x452821E638D01377ull;
-    while (n >= 64) {
-      std::uint64_t w[8];
-      std::memcpy(w, p, 64);
-      l0 = mix(w[0] ^ l0 ^ 0xA0761D6478BD642Full, w[1] ^ 0xE7037ED1A0B428DBull);
-      l1 = mix(w[2] ^ l1 ^ 0xA0761D6478BD642Full, w[3] ^ 0xE7037ED1A0B428DBull);
-      l2 = mix(w[4] ^ l2 ^ 0xA0761D6478BD642Full, w[5] ^ 0xE7037ED1A0B428DBull);
-      l3 = mix(w[6] ^ l3 ^ 0xA0761D6478BD642Full, w[7] ^ 0xE7037ED1A0B428DBull);
-      p += 64;
-      n -= 64;
-    }
-    h = mix(l0 ^ 0xA0761D6478BD642Full, l1 ^ 0xE7037ED1A0B428DBull) ^
-        mix(l2 ^ 0x8EBC6AF09C88C6E3ull, l3 ^ 0x589965CC75374CC3ull);
-  }
-  while (n >= 16) {
-    std::uint64_t a, b;
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + 8, 8);
-    h = mix(a ^ h ^ 0xA0761D6478BD642Full, b ^ 0xE7037ED1A0B428DBull);
-    p += 16;
-    n -= 16;
-  }
-  std::uint64_t a = 0, b = 0;
-  if (n > 0) std::memcpy(&a, p, std::min<std::size_t>(n, 8));
-  if (n > 8) std::memcpy(&b, p + 8, n - 8);
-  return mix(a ^ h ^ 0xA0761D6478BD642Full, b ^ 0x8EBC6AF09C88C6E3ull ^ n);
-}
 
 namespace {
 
@@ -149,6 +98,58 @@ std::vector<std::vector<std::uint32_t>> Partition(
   return groups;
 }
 
+// The groups of equal blocks among the members read (read[j] set), as
+// Partition gives them: member j is memberOf(j), its block the len bytes
+// at blocks + j * len, its hash hashOf[j]. The members read that equal no
+// other are put in alone.
+template <typename MemberOf>
+std::vector<std::vector<std::uint32_t>> PartitionRead(std::size_t count, MemberOf memberOf,
+                                                      const std::vector<std::uint8_t>& read,
+                                                      const std::vector<std::uint64_t>& hashOf,
+                                                      const std::byte* blocks, std::size_t len,
+                                                      std::vector<std::uint32_t>& alone) {
+  std::vector<std::uint32_t> members;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::span<const std::byte>> spans;
+  members.reserve(count);
+  hashes.reserve(count);
+  spans.reserve(count);
+  for (std::uint32_t j = 0; j < count; ++j) {
+    if (!read[j]) continue;
+    members.push_back(memberOf(j));
+    hashes.push_back(hashOf[j]);
+    spans.push_back(std::span<const std::byte>(blocks + j * len, len));
+  }
+  return Partition(members, hashes, spans, alone);
+}
+
+enum class Opened { kOk, kChanged, kFailed };
+
+// Opens f within its folder (on POSIX `openat`, then `fstat` of what it
+// opened) and compares the status with the recorded one.
+Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<FileReader>& reader,
+                   int& error) {
+  error = 0;
+  reader = opener.Open(f, &error);
+  if (!reader) return error == kErrorReplaced ? Opened::kChanged : Opened::kFailed;
+  auto st = reader->Status();
+  if (!st || st->size != f.size || st->identity != f.identity) {
+    reader.reset();
+    return Opened::kChanged;
+  }
+  return Opened::kOk;
+}
+
+// Reads a block; when it is not in memory and may be read later, asks for
+// it instead and returns false (on Linux `preadv2` with `RWF_NOWAIT`, which
+// returns at once and has the system fetch the block meanwhile).
+bool ReadOrAsk(FileReader& reader, std::uint64_t offset, std::span<std::byte> slot, bool mayWait,
+               std::optional<std::size_t>& n) {
+  if (mayWait) return reader.ReadAtIfCached(offset, slot, n);
+  n = reader.ReadAt(offset, slot);
+  return true;
+}
+
 }  // namespace
 
 struct ContentSettler::Work {
@@ -173,6 +174,39 @@ struct ContentSettler::Work {
     verdicts[m].error = error;
     readers[m].reset();
   }
+
+  enum class Block { kRead, kLater, kSettled };
+  // Reads member m's block at offset into slot, all of it (else a read
+  // failure), the file opened first when it is not open (OpenChecked).
+  // kLater: the block is not in memory and was asked for instead (mayWait).
+  // kSettled: m's verdict is set, the file could not be opened or read, or
+  // it is no longer the file listed. The file is closed after the read
+  // unless keepOpen.
+  Block ReadBlock(FileOpener& opener, std::uint32_t m, std::uint64_t offset,
+                  std::span<std::byte> slot, bool mayWait, bool keepOpen) {
+    auto& reader = readers[m];
+    if (!reader) {
+      int error = 0;
+      switch (OpenChecked(opener, files[m], reader, error)) {
+        case Opened::kFailed:
+          Fail(m, ReadFailure::kOpen, error);
+          return Block::kSettled;
+        case Opened::kChanged:
+          Unique(m);
+          return Block::kSettled;
+        case Opened::kOk:
+          break;
+      }
+    }
+    std::optional<std::size_t> n;
+    if (!ReadOrAsk(*reader, offset, slot, mayWait, n)) return Block::kLater;
+    if (!keepOpen) reader.reset();
+    if (!n || *n != slot.size()) {
+      Fail(m, ReadFailure::kRead);
+      return Block::kSettled;
+    }
+    return Block::kRead;
+  }
 };
 
 std::span<std::byte> ContentSettler::Buffer(std::size_t bytes) {
@@ -189,25 +223,6 @@ ContentSettler::ContentSettler(FileOpener& opener, const std::atomic<bool>& canc
       blockBudget_(std::max(memoryBudget, blockBudget)),
       maxOpenFiles_(maxOpenFiles),
       splitThreads_(splitThreads) {}
-
-namespace {
-
-enum class Opened { kOk, kChanged, kFailed };
-
-Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<FileReader>& reader,
-                   int& error) {
-  error = 0;
-  reader = opener.Open(f, &error);
-  if (!reader) return error == kErrorReplaced ? Opened::kChanged : Opened::kFailed;
-  auto st = reader->Status();
-  if (!st || st->size != f.size || st->identity != f.identity) {
-    reader.reset();
-    return Opened::kChanged;
-  }
-  return Opened::kOk;
-}
-
-}  // namespace
 
 unsigned ContentSettler::MemberThreads(std::size_t members) const {
   if (splitThreads_ <= 1 || members < kSharedFrom) return 1;
@@ -244,8 +259,8 @@ bool ContentSettler::ForEachMember(std::size_t count, unsigned threads, F each) 
 template <typename F>
 bool ContentSettler::ReadMembers(std::size_t count, unsigned threads, bool twoPasses, F read) {
   // In two passes, the blocks in memory are read first and the others asked
-  // for, then read: a cold disk then fetches the members side by side rather
-  // than one after another.
+  // for (ReadOrAsk), then read: a cold disk then fetches the members side by
+  // side rather than one after another.
   std::vector<std::uint8_t> later(twoPasses ? count : 0, 0);
   if (!ForEachMember(count, threads, [&](std::uint32_t m, unsigned thread) {
         if (!read(m, thread, twoPasses)) later[m] = 1;
@@ -260,19 +275,6 @@ bool ContentSettler::ReadMembers(std::size_t count, unsigned threads, bool twoPa
   return ForEachMember(left.size(), threads,
                        [&](std::uint32_t i, unsigned thread) { read(left[i], thread, false); });
 }
-
-namespace {
-
-// Reads a block; when it is not in memory and may be read later, asks for
-// it instead and returns false.
-bool ReadOrAsk(FileReader& reader, std::uint64_t offset, std::span<std::byte> slot, bool mayWait,
-               std::optional<std::size_t>& n) {
-  if (mayWait) return reader.ReadAtIfCached(offset, slot, n);
-  n = reader.ReadAt(offset, slot);
-  return true;
-}
-
-}  // namespace
 
 std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> files) {
   Work w;
@@ -297,32 +299,16 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   const bool hashFirst = !keepPrefix || files.size() >= kHashFrom;
   // False when the block is left for later (mayWait: the file stays open).
   auto readFirst = [&](std::uint32_t m, unsigned thread, bool mayWait) {
-    if (!w.readers[m]) {
-      int error = 0;
-      switch (OpenChecked(opener_, files[m], w.readers[m], error)) {
-        case Opened::kFailed:
-          w.Fail(m, ReadFailure::kOpen, error);
-          return true;
-        case Opened::kChanged:
-          w.Unique(m);
-          return true;
-        case Opened::kOk:
-          break;
-      }
-    }
     std::span<std::byte> slot =
         keepPrefix    ? std::span<std::byte>(prefixes.data() + m * prefixLen, prefixLen)
         : thread == 0 ? prefixes
                       : std::span<std::byte>(scratch[thread].data(), prefixLen);
-    std::optional<std::size_t> n;
-    if (!ReadOrAsk(*w.readers[m], 0, slot, mayWait, n)) return false;
-    if (!n || *n != prefixLen) {
-      w.Fail(m, ReadFailure::kRead);
-      return true;
+    const Work::Block got = w.ReadBlock(opener_, m, 0, slot, mayWait, w.keepOpen);
+    if (got == Work::Block::kLater) return false;
+    if (got == Work::Block::kRead) {
+      read[m] = 1;
+      if (hashFirst) hashOf[m] = BlockHash(slot);
     }
-    if (!w.keepOpen) w.readers[m].reset();
-    read[m] = 1;
-    if (hashFirst) hashOf[m] = BlockHash(slot);
     return true;
   };
   const unsigned threads = MemberThreads(files.size());
@@ -354,27 +340,23 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
     std::vector<std::uint32_t>().swap(order);
     std::vector<std::uint64_t>().swap(hashOf);
-    if (!cancel_.load(std::memory_order_relaxed))
-      Lockstep(w, std::move(buckets), 0, false, buffer_, true, blockBudget_, maxOpenFiles_);
+    if (!cancel_.load(std::memory_order_relaxed)) {
+      Lockstep(w, std::move(buckets),
+               {.offset = 0,
+                .tailRead = false,
+                .buffers = buffer_,
+                .maySplit = true,
+                .budget = blockBudget_,
+                .keepAtMost = maxOpenFiles_});
+    }
     return w.verdicts;
-  }
-
-  std::vector<std::uint32_t> ok;
-  std::vector<std::uint64_t> hashes;
-  std::vector<std::span<const std::byte>> blocks;
-  ok.reserve(files.size());
-  hashes.reserve(files.size());
-  blocks.reserve(files.size());
-  for (std::uint32_t m = 0; m < files.size(); ++m) {
-    if (!read[m]) continue;
-    ok.push_back(m);
-    hashes.push_back(hashOf[m]);
-    blocks.push_back(std::span<const std::byte>(prefixes.data() + m * prefixLen, prefixLen));
   }
 
   std::vector<std::vector<std::uint32_t>> rest;  // classes with bytes left to compare
   std::vector<std::uint32_t> alone;
-  for (auto& group : Partition(ok, hashes, blocks, alone)) {
+  for (auto& group : PartitionRead(
+           files.size(), [](std::uint32_t m) { return m; }, read, hashOf, prefixes.data(),
+           prefixLen, alone)) {
     if (prefixLen == size) {
       std::int32_t c = w.nextClass++;
       for (auto m : group) {
@@ -386,25 +368,30 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     }
   }
   for (auto m : alone) w.Unique(m);
-  if (!cancel_.load(std::memory_order_relaxed))
-    Lockstep(w, std::move(rest), prefixLen, false, buffer_, true, blockBudget_, maxOpenFiles_);
+  if (!cancel_.load(std::memory_order_relaxed)) {
+    Lockstep(w, std::move(rest),
+             {.offset = prefixLen,
+              .tailRead = false,
+              .buffers = buffer_,
+              .maySplit = true,
+              .budget = blockBudget_,
+              .keepAtMost = maxOpenFiles_});
+  }
   return w.verdicts;
 }
 
-void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes,
-                              std::uint64_t offset, bool tailRead, std::vector<std::byte>& buffers,
-                              bool maySplit, std::size_t budget, std::size_t keepAtMost) {
-  const bool keepOpen = w.keepOpen || (classes.size() == 1 && classes[0].size() <= keepAtMost);
+void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, Pass pass) {
+  const bool keepOpen = w.keepOpen || (classes.size() == 1 && classes[0].size() <= pass.keepAtMost);
   if (classes.empty()) return;
   const std::uint64_t size = w.files[classes.front().front()].size;
-  if (w.tailFrom >= size) tailRead = true;
-  while ((offset < w.tailFrom || !tailRead) && !classes.empty()) {
+  if (w.tailFrom >= size) pass.tailRead = true;
+  while ((pass.offset < w.tailFrom || !pass.tailRead) && !classes.empty()) {
     // Much left to read in several classes (a group of many large files
     // with a few copies among them): the classes are shared among threads,
     // each reading its own.
-    if (maySplit && splitThreads_ > 1 && classes.size() > 1) {
+    if (pass.maySplit && splitThreads_ > 1 && classes.size() > 1) {
       std::uint64_t left = 0;
-      for (const auto& c : classes) left += c.size() * (size - offset);
+      for (const auto& c : classes) left += c.size() * (size - pass.offset);
       if (left >= kSplitBytes) {
         const std::size_t parts = std::min<std::size_t>(splitThreads_, classes.size());
         // Each thread takes the next class as it gets free, the largest
@@ -416,7 +403,7 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
         // The threads share the blocks' budget, each keeping blocks large
         // enough to be read at speed; each but this one with a buffer of
         // its own. They share the files this one may keep open, too.
-        const std::size_t share = std::max<std::size_t>(budget / parts, kSplitBlockBudget);
+        const std::size_t share = std::max<std::size_t>(pass.budget / parts, kSplitBlockBudget);
         std::vector<std::vector<std::byte>> owns(parts);
         RunShares(parts, [&](std::size_t p) {
           for (;;) {
@@ -425,26 +412,33 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
             if (c >= classes.size()) return;
             std::vector<std::vector<std::uint32_t>> one;
             one.push_back(std::move(classes[c]));
-            Lockstep(w, std::move(one), offset, tailRead, p == 0 ? buffers : owns[p], false, share,
-                     keepAtMost / parts);
+            Lockstep(w, std::move(one),
+                     {.offset = pass.offset,
+                      .tailRead = pass.tailRead,
+                      .buffers = p == 0 ? pass.buffers : owns[p],
+                      .maySplit = false,
+                      .budget = share,
+                      .keepAtMost = pass.keepAtMost / parts});
           }
         });
         return;
       }
     }
-    if (!keepOpen && keepAtMost >= 2) {
+    if (!keepOpen && pass.keepAtMost >= 2) {
       // The classes whose files may all be kept open are read one at a
       // time to their end, each file opened once rather than for every
       // block; the larger ones go on block by block.
       std::vector<std::vector<std::uint32_t>> large;
       for (auto& c : classes) {
-        if (c.size() > keepAtMost) {
+        if (c.size() > pass.keepAtMost) {
           large.push_back(std::move(c));
           continue;
         }
         std::vector<std::vector<std::uint32_t>> one;
         one.push_back(std::move(c));
-        Lockstep(w, std::move(one), offset, tailRead, buffers, false, budget, keepAtMost);
+        Pass single = pass;
+        single.maySplit = false;
+        Lockstep(w, std::move(one), single);
         if (cancel_.load(std::memory_order_relaxed)) return;
       }
       classes = std::move(large);
@@ -452,71 +446,47 @@ void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> c
     }
     std::size_t active = 0;
     for (const auto& c : classes) active = std::max(active, c.size());
-    std::size_t block = std::clamp<std::size_t>(budget / active, kPrefix, kMaxBlock);
+    std::size_t block = std::clamp<std::size_t>(pass.budget / active, kPrefix, kMaxBlock);
     block -= block % kPrefix;
     // The last block first, then the blocks from offset on up to it.
-    const std::uint64_t from = tailRead ? offset : w.tailFrom;
+    const std::uint64_t from = pass.tailRead ? pass.offset : w.tailFrom;
     const std::size_t len = static_cast<std::size_t>(
-        tailRead ? std::min<std::uint64_t>(block, w.tailFrom - offset) : size - w.tailFrom);
+        pass.tailRead ? std::min<std::uint64_t>(block, w.tailFrom - pass.offset)
+                      : size - w.tailFrom);
     std::vector<std::vector<std::uint32_t>> next;
     for (auto& members : classes) {
-      if (buffers.size() < members.size() * len) buffers.resize(members.size() * len);
-      std::byte* buffer = buffers.data();
+      if (pass.buffers.size() < members.size() * len) pass.buffers.resize(members.size() * len);
+      std::byte* buffer = pass.buffers.data();
       const bool hashBlocks = members.size() >= kHashFrom;
       std::vector<std::uint8_t> read(members.size(), 0);
       std::vector<std::uint64_t> hashOf(members.size(), 0);
       auto readBlock = [&](std::uint32_t j, unsigned, bool mayWait) {
-        std::uint32_t m = members[j];
-        auto& reader = w.readers[m];
-        if (!reader) {
-          int error = 0;
-          Opened o = OpenChecked(opener_, w.files[m], reader, error);
-          if (o == Opened::kFailed) {
-            w.Fail(m, ReadFailure::kOpen, error);
-            return true;
-          }
-          if (o == Opened::kChanged) {
-            w.Unique(m);
-            return true;
-          }
-        }
         std::span<std::byte> slot(buffer + j * len, len);
-        std::optional<std::size_t> n;
-        if (!ReadOrAsk(*reader, from, slot, mayWait, n)) return false;
-        if (!keepOpen) reader.reset();
-        if (!n || *n != len) {
-          w.Fail(m, ReadFailure::kRead);
-          return true;
+        const Work::Block got = w.ReadBlock(opener_, members[j], from, slot, mayWait, keepOpen);
+        if (got == Work::Block::kLater) return false;
+        if (got == Work::Block::kRead) {
+          read[j] = 1;
+          if (hashBlocks) hashOf[j] = BlockHash(slot);
         }
-        read[j] = 1;
-        if (hashBlocks) hashOf[j] = BlockHash(slot);
         return true;
       };
-      if (!ReadMembers(members.size(), maySplit ? MemberThreads(members.size()) : 1, keepOpen,
+      if (!ReadMembers(members.size(), pass.maySplit ? MemberThreads(members.size()) : 1, keepOpen,
                        readBlock)) {
         return;
       }
-      std::vector<std::uint32_t> alive;
-      std::vector<std::uint64_t> hashes;
-      std::vector<std::span<const std::byte>> blocks;
-      alive.reserve(members.size());
-      hashes.reserve(members.size());
-      blocks.reserve(members.size());
-      for (std::uint32_t j = 0; j < members.size(); ++j) {
-        if (!read[j]) continue;
-        alive.push_back(members[j]);
-        hashes.push_back(hashOf[j]);
-        blocks.push_back(std::span<const std::byte>(buffer + j * len, len));
-      }
       std::vector<std::uint32_t> alone;
-      for (auto& group : Partition(alive, hashes, blocks, alone)) next.push_back(std::move(group));
+      for (auto& group : PartitionRead(
+               members.size(), [&](std::uint32_t j) { return members[j]; }, read, hashOf, buffer,
+               len, alone)) {
+        next.push_back(std::move(group));
+      }
       for (auto m : alone) w.Unique(m);
     }
     classes = std::move(next);
-    if (tailRead) {
-      offset += len;
+    if (pass.tailRead) {
+      pass.offset += len;
     } else {
-      tailRead = true;
+      pass.tailRead = true;
     }
   }
   for (const auto& c : classes) {

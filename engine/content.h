@@ -29,7 +29,8 @@ struct ContentFile {
   EntryIndex entry = 0;    // which file, for the opener
 };
 
-// How the settler opens a file: the check opens it within its folder.
+// How the settler opens a file: the check opens it within its folder (on
+// POSIX `openat` relative to the folder's descriptor).
 class FileOpener {
  public:
   virtual ~FileOpener() = default;
@@ -85,14 +86,23 @@ class ContentSettler {
 
  private:
   struct Work;
-  // Reads the classes on from offset, block by block, into buffers, up to
-  // budget bytes at once; the last block first unless tailRead (for files
-  // large enough to have it read first). Unless the group's files are all
-  // kept open, a class of at most keepAtMost files is read on its own, to
-  // its end, with its files kept open meanwhile.
-  void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset,
-                bool tailRead, std::vector<std::byte>& buffers, bool maySplit, std::size_t budget,
-                std::size_t keepAtMost);
+  // Where a pass of Lockstep starts, and what it may take.
+  struct Pass {
+    std::uint64_t offset = 0;  // the classes' bytes before it are equal
+    // False: the last block is read first (for files large enough to have
+    // it read before the rest); true once it was.
+    bool tailRead = false;
+    std::vector<std::byte>& buffers;  // the blocks read, grown as needed
+    bool maySplit = false;   // the classes, and a class's members, may be read on several threads
+    std::size_t budget = 0;  // what the blocks may take at once
+    // Unless the group's files are all kept open, a class of at most this
+    // many files is read on its own, to its end, with its files kept open
+    // meanwhile.
+    std::size_t keepAtMost = 0;
+  };
+  // Reads the classes on from pass.offset, block by block, and splits them
+  // by their bytes until each is settled.
+  void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, Pass pass);
 
   // How many threads read a group's (or a class's) members, this one
   // included; each(member, thread) for every member, on them.
@@ -123,8 +133,5 @@ class ContentSettler {
   unsigned splitThreads_;
   PartRunner* runner_ = nullptr;
 };
-
-// A fast 64-bit hash of a block, for bucketing only.
-std::uint64_t BlockHash(std::span<const std::byte> bytes);
 
 }  // namespace velm
