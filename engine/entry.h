@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/uncleared.h"
 #include "engine/path_rules.h"
-#include "engine/uncleared.h"
 
 namespace velm {
 

@@ -36,9 +36,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/kept_threads.h"
 #include "engine/entry.h"
 #include "engine/found_files.h"
-#include "engine/kept_threads.h"
 #include "engine/platform.h"
 
 namespace velm::walk {

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/kept_threads.h"
 #include "engine/folder_access.h"
-#include "engine/kept_threads.h"
 #include "engine/platform.h"
 #include "tests/temp_tree.h"
 
