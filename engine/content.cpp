@@ -7,7 +7,7 @@
 
 #include "base/run_parts.h"
 #include "engine/block_hash.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm {
 

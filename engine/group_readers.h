@@ -20,7 +20,7 @@
 #include "engine/entry.h"
 #include "engine/folder_access.h"
 #include "engine/match_plan.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm {
 

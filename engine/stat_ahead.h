@@ -40,8 +40,8 @@
 #include "engine/entry.h"
 #include "engine/folder_access.h"
 #include "engine/found_files.h"
-#include "engine/platform.h"
 #include "engine/tree_lister.h"
+#include "platform/platform.h"
 
 namespace velm::walk {
 

@@ -39,7 +39,7 @@
 #include "base/kept_threads.h"
 #include "engine/entry.h"
 #include "engine/found_files.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm::walk {
 

@@ -27,9 +27,9 @@
 #include "engine/check_engine.h"
 #include "engine/found_files.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
 #include "engine/stat_ahead.h"
 #include "engine/tree_lister.h"
+#include "platform/platform.h"
 
 namespace velm {
 namespace {

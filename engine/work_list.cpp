@@ -10,7 +10,7 @@
 #include "base/uncleared.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm {
 namespace {

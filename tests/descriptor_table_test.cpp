@@ -16,7 +16,7 @@
 
 #include "base/kept_threads.h"
 #include "engine/folder_access.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "tests/temp_tree.h"
 
 namespace velm::testing {

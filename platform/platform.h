@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/entry.h"
+#include "platform/file_status.h"
 
 namespace velm {
 
