@@ -18,7 +18,7 @@
 #include "app/shell.h"
 #include "engine/check_engine.h"
 #include "engine/host.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/shell.h"
 #include "engine/check_engine.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm::app {
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "engine/named_lock.h"
+#include "platform/named_lock.h"
 
 namespace velm::app {
 

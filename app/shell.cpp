@@ -1,6 +1,6 @@
 #include "app/shell.h"
 
-#include "engine/path_rules.h"
+#include "platform/path_rules.h"
 
 namespace velm::app {
 

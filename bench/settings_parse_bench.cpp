@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/store_posix.h"
 #include "settings/store_text.h"

@@ -17,7 +17,7 @@
 #include "cli/console.h"
 #include "cli/escape.h"
 #include "cli/options.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm::cli {
 namespace {

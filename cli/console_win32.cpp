@@ -8,8 +8,8 @@
 #include "cli/console.h"
 #include "cli/escape.h"
 #include "cli/options.h"
-#include "engine/platform.h"
-#include "engine/text_win32.h"
+#include "platform/platform.h"
+#include "platform/text_win32.h"
 
 namespace velm::cli {
 namespace {

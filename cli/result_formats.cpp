@@ -7,7 +7,7 @@
 #include "cli/standard_output.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/path_rules.h"
+#include "platform/path_rules.h"
 
 namespace velm::cli {
 namespace {

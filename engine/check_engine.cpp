@@ -4,11 +4,11 @@
 #include <new>
 #include <system_error>
 
+#include "base/kept_threads.h"
+#include "base/run_parts.h"
 #include "engine/error.h"
-#include "engine/kept_threads.h"
 #include "engine/messages.h"
-#include "engine/path_rules.h"
-#include "engine/run_parts.h"
+#include "platform/path_rules.h"
 
 namespace velm {
 

@@ -17,8 +17,8 @@
 #include "engine/entry.h"
 #include "engine/folder_access.h"
 #include "engine/host.h"
-#include "engine/platform.h"
 #include "engine/work_list.h"
+#include "platform/platform.h"
 
 namespace velm {
 

@@ -5,9 +5,9 @@
 #include <memory>
 #include <numeric>
 
+#include "base/run_parts.h"
 #include "engine/block_hash.h"
-#include "engine/platform.h"
-#include "engine/run_parts.h"
+#include "platform/platform.h"
 
 namespace velm {
 

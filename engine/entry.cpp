@@ -8,7 +8,7 @@
 
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/path_rules.h"
+#include "platform/path_rules.h"
 
 namespace velm {
 

@@ -13,30 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/path_rules.h"
-#include "engine/uncleared.h"
+#include "base/uncleared.h"
+#include "platform/file_status.h"
+#include "platform/path_rules.h"
 
 namespace velm {
-
-// Which file a path named when it was listed: device and inode on POSIX.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend auto operator<=>(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// Link counts from this one on are all told as this one.
-inline constexpr std::uint32_t kManyLinks = 0xFFFF;
-
-// What the file system says of a regular file.
-struct FileStatus {
-  std::uint64_t size = 0;
-  FileIdentity identity;
-  std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
-  std::int64_t ctimeNs = 0;  // change time (of the data or the status), likewise
-  std::uint32_t links = 1;   // the file's names (hard links), at most kManyLinks
-  friend bool operator==(const FileStatus&, const FileStatus&) = default;
-};
 
 // True when two statuses name one file: the same device and inode; or, as an
 // overlay mount shows a file of its lower folder under a device of its own,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/run_parts.h"
+#include "base/run_parts.h"
 
 namespace velm {
 

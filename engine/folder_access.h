@@ -12,7 +12,7 @@
 #include <shared_mutex>
 
 #include "engine/entry.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engine/entry.h"
-#include "engine/path_rules.h"
-#include "engine/platform.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
 
 namespace velm::walk {
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/kept_threads.h"
 #include "engine/content.h"
 #include "engine/entry.h"
 #include "engine/folder_access.h"
-#include "engine/kept_threads.h"
 #include "engine/match_plan.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm {
 

@@ -12,12 +12,12 @@
 #include <functional>
 #include <optional>
 
+#include "base/run_parts.h"
 #include "engine/check_engine.h"
 #include "engine/content.h"
 #include "engine/error.h"
 #include "engine/group_readers.h"
 #include "engine/messages.h"
-#include "engine/run_parts.h"
 
 namespace velm {
 

@@ -36,12 +36,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/kept_threads.h"
 #include "engine/entry.h"
 #include "engine/folder_access.h"
 #include "engine/found_files.h"
-#include "engine/kept_threads.h"
-#include "engine/platform.h"
 #include "engine/tree_lister.h"
+#include "platform/platform.h"
 
 namespace velm::walk {
 

@@ -36,10 +36,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/kept_threads.h"
 #include "engine/entry.h"
 #include "engine/found_files.h"
-#include "engine/kept_threads.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm::walk {
 

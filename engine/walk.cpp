@@ -23,13 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/run_parts.h"
 #include "engine/check_engine.h"
 #include "engine/found_files.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
-#include "engine/run_parts.h"
 #include "engine/stat_ahead.h"
 #include "engine/tree_lister.h"
+#include "platform/platform.h"
 
 namespace velm {
 namespace {

@@ -6,11 +6,11 @@
 #include <numeric>
 #include <utility>
 
+#include "base/run_parts.h"
+#include "base/uncleared.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
-#include "engine/run_parts.h"
-#include "engine/uncleared.h"
+#include "platform/platform.h"
 
 namespace velm {
 namespace {

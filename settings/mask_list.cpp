@@ -1,8 +1,8 @@
 #include "settings/mask_list.h"
 
 #include "engine/entry.h"
-#include "engine/platform.h"
 #include "engine/work_list.h"
+#include "platform/platform.h"
 
 namespace velm {
 

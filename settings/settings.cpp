@@ -3,7 +3,7 @@
 #include "engine/check_engine.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "settings/mask_list.h"
 
 namespace velm {

@@ -7,8 +7,8 @@
 
 #include <optional>
 
-#include "engine/path_rules.h"
-#include "engine/text_win32.h"
+#include "platform/path_rules.h"
+#include "platform/text_win32.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include "base/run_parts.h"
 #include "engine/check_engine.h"
 #include "engine/error.h"
-#include "engine/run_parts.h"
 #include "tests/fakes.h"
 #include "tests/temp_tree.h"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "tests/fakes.h"
 #include "tests/temp_tree.h"
 

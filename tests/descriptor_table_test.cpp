@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/kept_threads.h"
 #include "engine/folder_access.h"
-#include "engine/kept_threads.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "tests/temp_tree.h"
 
 namespace velm::testing {

@@ -15,8 +15,8 @@
 #include "app/main_window_host.h"
 #include "app/settings_dialog_logic.h"
 #include "app/shell.h"
-#include "engine/path_rules.h"
-#include "engine/platform.h"
+#include "platform/path_rules.h"
+#include "platform/platform.h"
 
 namespace velm::testing {
 

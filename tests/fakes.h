@@ -16,7 +16,7 @@
 #include "engine/check_engine.h"
 #include "engine/content.h"
 #include "engine/host.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm::testing {
 

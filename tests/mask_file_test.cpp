@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "engine/error.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/store_memory.h"
 #include "tests/temp_tree.h"

@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
+#include "base/run_parts.h"
 #include "engine/check_engine.h"
 #include "engine/messages.h"
-#include "engine/run_parts.h"
 #include "tests/fakes.h"
 #include "tests/groups_model.h"
 #include "tests/literal_model.h"

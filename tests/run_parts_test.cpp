@@ -1,4 +1,4 @@
-#include "engine/run_parts.h"
+#include "base/run_parts.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "app/form_texts.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/path_rules.h"
+#include "platform/path_rules.h"
 #include "settings/messages.h"
 #include "settings/settings.h"
 #include "settings/store_memory.h"

@@ -13,7 +13,7 @@
 #include "app/qt/Unit2.h"
 #include "app/qt/pictures.h"
 #include "app/qt/qt_shell.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "settings/store_memory.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "app/shell.h"
 #include "app/win32/win32_api.h"
-#include "engine/text_win32.h"
+#include "platform/text_win32.h"
 
 namespace velm::app {
 

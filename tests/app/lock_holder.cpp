@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/named_lock.h"
+#include "platform/named_lock.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

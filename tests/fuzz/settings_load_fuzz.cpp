@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "engine/error.h"
-#include "engine/platform.h"
+#include "platform/platform.h"
 #include "settings/settings.h"
 #include "settings/store_memory.h"
 #include "settings/store_posix.h"

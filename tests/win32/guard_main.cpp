@@ -12,7 +12,7 @@
 
 #include "app/mutexcheck.h"
 #include "engine/error.h"
-#include "engine/text_win32.h"
+#include "platform/text_win32.h"
 #include "settings/settings.h"
 
 int main(int argc, char** argv) {

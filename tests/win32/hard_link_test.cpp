@@ -13,9 +13,9 @@
 
 #include "engine/check_engine.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
 #include "engine/result_groups.h"
-#include "engine/text_win32.h"
+#include "platform/platform.h"
+#include "platform/text_win32.h"
 #include "tests/win32/win32_check.h"
 #include "tests/win32/win32_tree.h"
 

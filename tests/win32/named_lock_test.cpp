@@ -1,5 +1,5 @@
 // The named lock on Windows: the named mutex of the guard.
-#include "engine/named_lock.h"
+#include "platform/named_lock.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

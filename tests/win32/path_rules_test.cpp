@@ -1,6 +1,6 @@
 // The Windows path rules: the folder part, the order of the sorted lists,
 // the tails of paths and masks, and the list text files' code page.
-#include "engine/path_rules.h"
+#include "platform/path_rules.h"
 
 #include <gtest/gtest.h>
 

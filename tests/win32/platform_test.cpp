@@ -6,7 +6,7 @@
 // removal only of the file that was compared, exact names, the result file
 // written beside its place and small files read with a limit:
 // platform_folders_test.cpp.
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "engine/check_engine.h"
 #include "engine/error.h"
 #include "engine/messages.h"
-#include "engine/text_win32.h"
+#include "platform/text_win32.h"
 #include "settings/mask_list.h"
 #include "tests/fakes.h"
 #include "tests/win32/win32_check.h"

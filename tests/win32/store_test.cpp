@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "engine/error.h"
-#include "engine/text_win32.h"
+#include "platform/text_win32.h"
 #include "settings/settings.h"
 
 namespace velm::testing {

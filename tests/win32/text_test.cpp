@@ -1,7 +1,7 @@
 // The program's texts and the wide API; the ANSI code page at the boundary.
 #include <gtest/gtest.h>
 
-#include "engine/text_win32.h"
+#include "platform/text_win32.h"
 #include "tests/win32/win32_tree.h"
 
 namespace velm::testing {

@@ -9,8 +9,8 @@
 #include "engine/check_engine.h"
 #include "engine/host.h"
 #include "engine/messages.h"
-#include "engine/platform.h"
 #include "engine/work_list.h"
+#include "platform/platform.h"
 #include "tests/fakes.h"
 #include "tests/win32/win32_tree.h"
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/text_win32.h"
+#include "platform/text_win32.h"
 
 namespace velm::testing {
 

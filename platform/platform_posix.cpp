@@ -27,7 +27,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/platform.h"
+#include "platform/platform.h"
 
 namespace velm {
 namespace {

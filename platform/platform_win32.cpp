@@ -36,8 +36,8 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/platform.h"
-#include "engine/text_win32.h"
+#include "platform/platform.h"
+#include "platform/text_win32.h"
 
 extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event,
                                                PIO_APC_ROUTINE ApcRoutine, PVOID ApcContext,

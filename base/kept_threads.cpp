@@ -1,4 +1,4 @@
-#include "engine/kept_threads.h"
+#include "base/kept_threads.h"
 
 #include <algorithm>
 #include <atomic>

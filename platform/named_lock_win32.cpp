@@ -4,8 +4,8 @@
 // lasts until the process ends, however it ends; the system then closes it.
 #include <windows.h>
 
-#include "engine/named_lock.h"
-#include "engine/text_win32.h"
+#include "platform/named_lock.h"
+#include "platform/text_win32.h"
 
 namespace velm {
 

@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/path_rules.h"
+#include "platform/path_rules.h"
 
 namespace velm {
 

@@ -12,8 +12,8 @@
 // there (CharLowerBuffA); list text files hold ANSI texts.
 #include <windows.h>
 
-#include "engine/path_rules.h"
-#include "engine/text_win32.h"
+#include "platform/path_rules.h"
+#include "platform/text_win32.h"
 
 namespace velm {
 

@@ -1,4 +1,4 @@
-#include "engine/text_win32.h"
+#include "platform/text_win32.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "engine/kept_threads.h"
+#include "base/kept_threads.h"
 
 namespace velm {
 

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "engine/named_lock.h"
+#include "platform/named_lock.h"
 
 namespace velm {
 namespace {
