@@ -24,23 +24,23 @@ namespace {
 
 // What the names of one copy removed so far did to the others.
 struct RemovedNames {
-  std::vector<FileStatus> removed;  // as each was listed
+  std::vector<FileIdentity> removed;  // as each was listed
 
   // The status a further name of the file may have now, after the removals
   // of ours and nothing else: its status now when that is so.
   std::optional<FileStatus> Expected(const FileStatus& listed, const FileStatus& now) const {
+    if (listed.links >= kManyLinks) return std::nullopt;  // a count that cannot tell
     if (now.identity != listed.identity || now.size != listed.size ||
         now.mtimeNs != listed.mtimeNs || now.links > listed.links) {
       return std::nullopt;
     }
     // A name removed through another view of the file (an overlay) may
     // have left this one's count as it was.
-    std::uint32_t same = 0, other = 0;
-    for (const FileStatus& r : removed) (r.identity == listed.identity ? same : other)++;
+    const auto same =
+        static_cast<std::uint32_t>(std::count(removed.begin(), removed.end(), listed.identity));
     const std::uint32_t drop = listed.links - now.links;
-    if (drop < same || drop > same + other) return std::nullopt;
+    if (drop < same || drop > removed.size()) return std::nullopt;
     if (drop == 0 && now.ctimeNs != listed.ctimeNs) return std::nullopt;
-    if (listed.links >= kManyLinks) return std::nullopt;  // a count that cannot tell
     return now;
   }
 };
@@ -84,14 +84,14 @@ bool CheckEngine::DeleteDuplicates() {
           // file itself; a name of the very file never does.
           gone = statError == 0 &&
                  std::any_of(names.removed.begin(), names.removed.end(),
-                             [&](const FileStatus& r) { return r.identity != listed.identity; });
+                             [&](const FileIdentity& r) { return r != listed.identity; });
         }
       }
       outcome = gone ? RemoveOutcome::kRemoved
                      : platform_.RemoveFileAt(*folder, name, expected, &error);
     }
     if (outcome == RemoveOutcome::kRemoved) {
-      names.removed.push_back(listed);
+      names.removed.push_back(listed.identity);
       ++DeletedCount;
       continue;
     }

@@ -46,9 +46,15 @@ class FakeApplication final : public app::Application {
 
 // A file dialog answered from a script: each Execute takes the next answer
 // (nothing means the user cancels) and records the title and the name it
-// was shown with. An answer is given back as it is.
+// was shown with.
 class ScriptedDialog final : public app::FileDialog {
  public:
+  enum Gives {
+    kNames,    // each answer as it is: a name picked or typed in a file dialog
+    kFolders,  // each answer a folder, given back ending in "/" as the Qt chooser does
+  };
+  explicit ScriptedDialog(Gives gives = kNames) : gives(gives) {}
+  Gives gives;
   std::deque<std::optional<std::string>> answers;
   std::vector<std::pair<std::string, std::string>> shown;  // title, name offered
 
@@ -58,7 +64,7 @@ class ScriptedDialog final : public app::FileDialog {
     std::optional<std::string> answer = answers.front();
     answers.pop_front();
     if (!answer) return false;
-    FileName = *answer;
+    FileName = gives == kFolders && !answer->ends_with('/') ? *answer + "/" : *answer;
     return true;
   }
 };

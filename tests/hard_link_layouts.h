@@ -1,12 +1,17 @@
 // The layouts of files with several names (hard links) that the on-disk
 // tests of both platforms make and check: paths relative to the tree,
-// folders separated by "/" (WithSeparator gives them another separator).
+// folders separated by "/" (WithSeparator gives them another separator);
+// and the platform both use to change a copy between two removals.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "platform/platform.h"
 
 namespace velm::testing {
 
@@ -101,5 +106,21 @@ inline Layout WithSeparator(const Layout& l, char separator) {
   };
   return {l.name, of(l.make), l.reference, of(l.listed), of(l.left), l.deleted, l.freed};
 }
+
+// The system's file system, with a hook run once, after the first removal.
+class AfterFirstRemoval final : public PlatformWrapper {
+ public:
+  explicit AfterFirstRemoval(std::function<void()> hook)
+      : PlatformWrapper(SystemPlatform()), hook_(std::move(hook)) {}
+  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                             const FileStatus& expected, int* error) override {
+    const RemoveOutcome outcome = target().RemoveFileAt(folder, name, expected, error);
+    if (outcome == RemoveOutcome::kRemoved && hook_) std::exchange(hook_, nullptr)();
+    return outcome;
+  }
+
+ private:
+  std::function<void()> hook_;
+};
 
 }  // namespace velm::testing

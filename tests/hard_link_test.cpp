@@ -110,22 +110,6 @@ TEST(HardLinks, NamesOfOneFileAreOneFile) {
   }
 }
 
-// The system's file system, with a hook after the first removal.
-class AfterRemove final : public PlatformWrapper {
- public:
-  explicit AfterRemove(std::function<void()> hook)
-      : PlatformWrapper(SystemPlatform()), hook_(std::move(hook)) {}
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error) override {
-    const RemoveOutcome outcome = target().RemoveFileAt(folder, name, expected, error);
-    if (outcome == RemoveOutcome::kRemoved && hook_) std::exchange(hook_, nullptr)();
-    return outcome;
-  }
-
- private:
-  std::function<void()> hook_;
-};
-
 // The names of a copy may differ from their listing only by what the
 // removals of the others did; a change of any other kind made between two
 // removals still stops the deletion.
@@ -165,7 +149,7 @@ TEST(HardLinks, AnyOtherChangeOfACopysNamesStillStopsTheDeletion) {
         break;
       }
     }
-    AfterRemove platform([&] { c.make(t); });
+    AfterFirstRemoval platform([&] { c.make(t); });
     FakeHost host;
     CheckEngine engine{platform, host};
     host.engine = &engine;

@@ -41,6 +41,7 @@
 #include "settings/messages.h"
 #include "settings/settings.h"
 #include "settings/store_memory.h"
+#include "tests/fake_shell.h"
 
 // Readable values in failure reports.
 namespace QTest {
@@ -93,30 +94,7 @@ class TestApplication final : public velm::app::Application {
   }
 };
 
-// A file dialog answered from a script: each Execute takes the next answer
-// (nothing means the user cancels) and records the title and name it was
-// shown with.
-class ScriptedDialog final : public velm::app::FileDialog {
- public:
-  enum Gives {
-    kFolders,  // each answer a folder, given back ending in "/" as the Qt chooser does
-    kNames,    // each answer as it is: a name picked or typed in a file dialog
-  };
-  explicit ScriptedDialog(Gives gives) : gives(gives) {}
-  Gives gives;
-  std::deque<std::optional<std::string>> answers;
-  std::vector<std::pair<std::string, std::string>> shown;  // title, name offered
-
-  bool Execute() override {
-    shown.emplace_back(Title, FileName);
-    if (answers.empty()) return false;
-    std::optional<std::string> answer = answers.front();
-    answers.pop_front();
-    if (!answer) return false;
-    FileName = gives == kFolders && !answer->ends_with('/') ? *answer + "/" : *answer;
-    return true;
-  }
-};
+using velm::testing::ScriptedDialog;
 
 // The system's file system, with deletions that can be made to fail.
 class FaultyPlatform final : public velm::PlatformWrapper {

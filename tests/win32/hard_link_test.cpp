@@ -125,22 +125,6 @@ TEST(Win32HardLinks, NamesOfOneFileAreOneFile) {
   }
 }
 
-// The system's file system, with a hook after the first removal.
-class AfterFirstRemoval final : public PlatformWrapper {
- public:
-  explicit AfterFirstRemoval(std::function<void()> hook)
-      : PlatformWrapper(SystemPlatform()), hook_(std::move(hook)) {}
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error) override {
-    const RemoveOutcome outcome = target().RemoveFileAt(folder, name, expected, error);
-    if (outcome == RemoveOutcome::kRemoved && hook_) std::exchange(hook_, nullptr)();
-    return outcome;
-  }
-
- private:
-  std::function<void()> hook_;
-};
-
 // Waits until a change made now gets a later change time than the file at
 // relative has: a removal then moves the change time of the names it
 // leaves, whatever the clock's step.
