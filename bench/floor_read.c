@@ -8,9 +8,12 @@
  * full and the first 4 KiB of every other file that shares its size). THREADS
  * readers (default: one per hardware thread) take the records in their order,
  * a batch at a time (at most 64 files and about 1 MiB each batch, so that
- * big files spread over the readers), and open, pread (1 MiB at most a call,
- * into a buffer of their own) and close every file. No status call: the size
- * to read is in the record. On Linux each reader first takes a table of
+ * big files spread over the readers), and open, fstat, pread (1 MiB at most a
+ * call, into a buffer of their own) and close every file. The fstat is the
+ * check a careful checker must make of what it opened (that it is the file
+ * it listed, of the size it listed) before it compares its bytes: velm does
+ * it for every file it opens, and so does this floor (FLOOR_NO_STATUS=1 in
+ * the environment leaves it out, the floor of the earlier rounds). On Linux each reader first takes a table of
  * descriptors of its own (unshare CLONE_FILES), as velm's readers do: the
  * opens and closes then do not wait on the lock of one table that every
  * thread shares (FLOOR_SHARED_TABLE=1 in the environment keeps the one table).
@@ -28,6 +31,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -50,12 +54,24 @@ struct result {
   unsigned long long files, bytes, errors;
 };
 
+static int with_status = 1;
+
 static void read_one(const struct job* j, char* buf, struct result* r) {
   int fd = open(j->path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     fprintf(stderr, "floor_read: %s: %s\n", j->path, strerror(errno));
     r->errors++;
     return;
+  }
+  if (with_status) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (unsigned long long)st.st_size < j->bytes) {
+      fprintf(stderr, "floor_read: %s: not the regular file of at least %llu bytes listed\n",
+              j->path, j->bytes);
+      r->errors++;
+      close(fd);
+      return;
+    }
   }
   unsigned long long off = 0;
   while (off < j->bytes) {
@@ -144,6 +160,8 @@ int main(int argc, char** argv) {
   if (threads < 1) threads = 1;
   const char* shared = getenv("FLOOR_SHARED_TABLE");
   if (shared && strcmp(shared, "1") == 0) own_tables = 0;
+  const char* no_status = getenv("FLOOR_NO_STATUS");
+  if (no_status && strcmp(no_status, "1") == 0) with_status = 0;
   size_t len;
   char* data = slurp(list, &len);
   if (!data) {

@@ -3,11 +3,17 @@
  *   floor_walk [THREADS] DIR
  *
  * THREADS threads (default: one per hardware thread) list DIR and every
- * folder below it: each folder is opened, read with readdir and every entry
+ * folder below it: each folder is opened, read with getdents64 and every entry
  * in it gets an fstatat (no link followed) relative to the open folder.
- * Folders are handed out to the threads as they are found: a thread that
- * finds subfolders puts them on a shared stack, idle threads take from it; the
- * stack's lock is taken once per folder, never per file.
+ * Work is handed out to the threads as it is found, through a shared stack
+ * whose lock is taken once per item, never per file: a folder to list, or a
+ * batch of BATCH names of a folder being listed. A thread that lists a
+ * folder asks for the status of its names itself while they are fewer than
+ * BATCH; past that it puts each full batch on the stack for idle threads and
+ * reads on, so that the names of one huge folder are asked for side by side
+ * (a folder of fewer names is listed and statted by one thread, as before).
+ * Whoever asks for the status of a batch puts the subfolders it finds on the
+ * stack; the folder's descriptor is closed by the last one done with it.
  *
  * Prints the files, folders and bytes seen and walk_seconds, the time from
  * the start of the first thread to the end of the last (the program's own
@@ -19,6 +25,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,10 +33,32 @@
 #include <time.h>
 #include <unistd.h>
 
+#define BATCH 1024
+
+/* An open folder shared by the batches of its names. */
+struct folder {
+  int dfd;
+  char* path;
+  atomic_int refs;
+};
+
+/* Names of one folder (each ended by a NUL) whose status is to be asked. */
+struct batch {
+  struct folder* folder;
+  char* names;
+  size_t count, used, cap;
+};
+
+/* A work item: a folder to list (path) or a batch to stat. */
+struct item {
+  char* path;
+  struct batch* batch;
+};
+
 struct stack {
-  char** items;
+  struct item* items;
   size_t n, cap;
-  int busy; /* threads listing a folder: they may still push */
+  int busy; /* threads at work on an item: they may still push */
   pthread_mutex_t mu;
   pthread_cond_t cv;
 };
@@ -40,72 +69,82 @@ struct counts {
 
 static struct stack todo = {NULL, 0, 0, 0, PTHREAD_MUTEX_INITIALIZER, PTHREAD_COND_INITIALIZER};
 
-static void push_locked(char* path) {
-  if (todo.n == todo.cap) {
-    todo.cap = todo.cap ? todo.cap * 2 : 1024;
-    todo.items = realloc(todo.items, todo.cap * sizeof *todo.items);
-    if (!todo.items) {
-      perror("floor_walk");
-      exit(2);
-    }
+static void* need(void* p) {
+  if (!p) {
+    perror("floor_walk");
+    exit(2);
   }
-  todo.items[todo.n++] = path;
+  return p;
 }
 
-/* Lists one folder; the subfolders found are returned in *subs. */
-static void list_folder(const char* path, struct counts* c, char*** subs, size_t* nsubs,
-                        size_t* capsubs) {
-  int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) {
-    fprintf(stderr, "floor_walk: %s: %s\n", path, strerror(errno));
-    c->errors++;
-    return;
+static void push_locked(struct item it) {
+  if (todo.n == todo.cap) {
+    todo.cap = todo.cap ? todo.cap * 2 : 1024;
+    todo.items = need(realloc(todo.items, todo.cap * sizeof *todo.items));
   }
-  DIR* d = fdopendir(dfd);
-  if (!d) {
-    close(dfd);
-    c->errors++;
-    return;
+  todo.items[todo.n++] = it;
+}
+
+static void push(struct item* its, size_t n) {
+  pthread_mutex_lock(&todo.mu);
+  for (size_t i = 0; i < n; i++) push_locked(its[i]);
+  if (n > 0) pthread_cond_broadcast(&todo.cv);
+  pthread_mutex_unlock(&todo.mu);
+}
+
+static void let_go(struct folder* f) {
+  if (atomic_fetch_sub(&f->refs, 1) != 1) return;
+  close(f->dfd);
+  free(f->path);
+  free(f);
+}
+
+static struct batch* new_batch(struct folder* f) {
+  struct batch* b = need(calloc(1, sizeof *b));
+  b->folder = f;
+  b->cap = BATCH * 32;
+  b->names = need(malloc(b->cap));
+  atomic_fetch_add(&f->refs, 1);
+  return b;
+}
+
+static void add_name(struct batch* b, const char* name) {
+  size_t len = strlen(name) + 1;
+  if (b->used + len > b->cap) {
+    while (b->used + len > b->cap) b->cap *= 2;
+    b->names = need(realloc(b->names, b->cap));
   }
-  size_t plen = strlen(path);
-  struct dirent* e;
-  for (;;) {
-    errno = 0;
-    e = readdir(d);
-    if (!e) {
-      if (errno) {
-        fprintf(stderr, "floor_walk: %s: %s\n", path, strerror(errno));
-        c->errors++;
-      }
-      break;
-    }
-    const char* name = e->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+  memcpy(b->names + b->used, name, len);
+  b->used += len;
+  b->count++;
+}
+
+/* Asks for the status of a batch's names; the subfolders found go on the stack. */
+static void stat_batch(struct batch* b, struct counts* c) {
+  struct folder* f = b->folder;
+  size_t plen = strlen(f->path);
+  struct item subs[64];
+  size_t nsubs = 0;
+  for (size_t at = 0; at < b->used;) {
+    const char* name = b->names + at;
+    size_t nlen = strlen(name);
+    at += nlen + 1;
     struct stat st;
-    if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      fprintf(stderr, "floor_walk: %s/%s: %s\n", path, name, strerror(errno));
+    if (fstatat(f->dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      fprintf(stderr, "floor_walk: %s/%s: %s\n", f->path, name, strerror(errno));
       c->errors++;
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      size_t nlen = strlen(name);
-      char* sub = malloc(plen + nlen + 2);
-      if (!sub) {
-        perror("floor_walk");
-        exit(2);
-      }
-      memcpy(sub, path, plen);
+      char* sub = need(malloc(plen + nlen + 2));
+      memcpy(sub, f->path, plen);
       sub[plen] = '/';
       memcpy(sub + plen + 1, name, nlen + 1);
-      if (*nsubs == *capsubs) {
-        *capsubs = *capsubs ? *capsubs * 2 : 64;
-        *subs = realloc(*subs, *capsubs * sizeof **subs);
-        if (!*subs) {
-          perror("floor_walk");
-          exit(2);
-        }
+      subs[nsubs++] = (struct item){sub, NULL};
+      if (nsubs == 64) {
+        push(subs, nsubs);
+        nsubs = 0;
       }
-      (*subs)[(*nsubs)++] = sub;
       c->dirs++;
     } else if (S_ISREG(st.st_mode)) {
       c->files++;
@@ -114,32 +153,77 @@ static void list_folder(const char* path, struct counts* c, char*** subs, size_t
       c->others++;
     }
   }
-  closedir(d);
+  push(subs, nsubs);
+  free(b->names);
+  free(b);
+  let_go(f);
+}
+
+/* Lists one folder: full batches of its names go on the stack, the last is
+ * statted here. */
+static void list_folder(char* path, struct counts* c) {
+  int dfd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) {
+    fprintf(stderr, "floor_walk: %s: %s\n", path, strerror(errno));
+    c->errors++;
+    free(path);
+    return;
+  }
+  struct folder* f = need(malloc(sizeof *f));
+  f->dfd = dfd;
+  f->path = path;
+  atomic_init(&f->refs, 1);
+  struct batch* b = new_batch(f);
+  /* Read straight from the folder's descriptor (getdents64): nothing else
+   * uses its position, and fstatat does not move it. */
+  static _Thread_local char buf[1 << 15];
+  for (;;) {
+    ssize_t n = getdents64(dfd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fprintf(stderr, "floor_walk: %s: %s\n", path, strerror(errno));
+      c->errors++;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const struct dirent64* e = (const struct dirent64*)(buf + at);
+      at += e->d_reclen;
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      add_name(b, name);
+      if (b->count == BATCH) {
+        struct item it = {NULL, b};
+        push(&it, 1);
+        b = new_batch(f);
+      }
+    }
+  }
+  stat_batch(b, c);
+  let_go(f);
 }
 
 static void* worker(void* arg) {
   struct counts* c = arg;
-  char** subs = NULL;
-  size_t nsubs = 0, capsubs = 0;
   pthread_mutex_lock(&todo.mu);
   for (;;) {
     while (todo.n == 0 && todo.busy > 0) pthread_cond_wait(&todo.cv, &todo.mu);
-    if (todo.n == 0) break; /* nothing left and nobody listing: done */
-    char* path = todo.items[--todo.n];
+    if (todo.n == 0) break; /* nothing left and nobody at work: done */
+    struct item it = todo.items[--todo.n];
     todo.busy++;
     pthread_mutex_unlock(&todo.mu);
 
-    nsubs = 0;
-    list_folder(path, c, &subs, &nsubs, &capsubs);
-    free(path);
+    if (it.batch) {
+      stat_batch(it.batch, c);
+    } else {
+      list_folder(it.path, c);
+    }
 
     pthread_mutex_lock(&todo.mu);
-    for (size_t i = 0; i < nsubs; i++) push_locked(subs[i]);
     todo.busy--;
-    if (nsubs > 0 || (todo.n == 0 && todo.busy == 0)) pthread_cond_broadcast(&todo.cv);
+    if (todo.n == 0 && todo.busy == 0) pthread_cond_broadcast(&todo.cv);
   }
   pthread_mutex_unlock(&todo.mu);
-  free(subs);
   return NULL;
 }
 
@@ -162,17 +246,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (threads < 1) threads = 1;
-  char* first = strdup(top);
+  char* first = need(strdup(top));
   size_t len = strlen(first);
   while (len > 1 && first[len - 1] == '/') first[--len] = 0;
-  push_locked(first);
+  push_locked((struct item){first, NULL});
 
-  pthread_t* tids = calloc((size_t)threads, sizeof *tids);
-  struct counts* per = calloc((size_t)threads, sizeof *per);
-  if (!tids || !per) {
-    perror("floor_walk");
-    return 2;
-  }
+  pthread_t* tids = need(calloc((size_t)threads, sizeof *tids));
+  struct counts* per = need(calloc((size_t)threads, sizeof *per));
   double t0 = now();
   for (long i = 0; i < threads; i++) {
     if (pthread_create(&tids[i], NULL, worker, &per[i]) != 0) {

@@ -2,7 +2,7 @@
 """Seeded corpus generator for benchmarking velm against other duplicate finders.
 
 Usage:
-    gen_corpus.py --profile {photos,small,million,tiny} --seed N --out DIR [--force]
+    gen_corpus.py --profile {photos,small,million,onefolder,tiny} --seed N --out DIR [--force]
 
 Writes
     DIR/search/        the tree every tool searches
@@ -33,6 +33,9 @@ Profiles
             near-duplicates.  Files of 1 or 2 bytes hold the low bytes of
             their id, so many of them are equal by chance: the ground truth
             counts them as the duplicates they are.
+    onefolder
+            the million profile's files all in one folder (search/all/):
+            its copies, all renamed, lie beside their originals.
     tiny    a ~500-file photos corpus for quick runs.
 
 manifest.json: "ground_truth" has one entry per scope (paths relative to DIR):
@@ -145,7 +148,17 @@ MILLION = dict(
     size_mix=((100, 64),),
 )
 
-PROFILES = {"photos": PHOTOS, "tiny": TINY, "small": SMALL, "million": MILLION}
+# The same million files, all in one folder: the walk lists one huge
+# folder, and its files' status must be asked for side by side.
+ONEFOLDER = dict(
+    MILLION,
+    top=["all"],
+    folders=1, max_depth=2, depth_weights=(0, 1.0),
+    same_folder_frac=1.0,
+)
+
+PROFILES = {"photos": PHOTOS, "tiny": TINY, "small": SMALL, "million": MILLION,
+            "onefolder": ONEFOLDER}
 
 # --------------------------------------------------------------------------
 # contents

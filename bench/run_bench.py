@@ -40,7 +40,8 @@ IMAGE_TAILS = ("bmp", "peg", "jpg", "jpe", "gif", "tif", "mag", "pic",
                ".pi", ".p2", ".q4", "png")
 PREFIX = 4096
 # approximate disk use of a corpus, with room for file system overhead
-NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "million": 5 << 30, "tiny": 100 << 20}
+NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "million": 5 << 30, "onefolder": 5 << 30,
+              "tiny": 100 << 20}
 FLOOR_PROGRAMS = ("floor_walk", "floor_read")
 DROP_CACHES = "/proc/sys/vm/drop_caches"
 # the single-threaded peers closest to velm: the summary sets velm against the fastest
@@ -203,7 +204,16 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floors
                           "every visible file (empty mask), hidden never" + tnote, parse_lines))
         if nproc > 1:
             tools.append(Tool("velm --threads 1", [velm, "--threads", "1", "--quiet", search],
-                              "normal", "normal mode, --threads 1", parse_lines))
+                              "normal", "normal mode, --threads 1 (one thread)", parse_lines))
+    if a.before:
+        # The build to compare with, in the same rounds.
+        th = ["--threads", str(nproc)] if a.cores else []
+        tools.append(Tool("before: velm", [a.before] + th + ["--quiet", search], "normal",
+                          "the --before build, as velm", parse_lines))
+        if nproc > 1:
+            tools.append(Tool("before: velm --threads 1", [a.before, "--threads", "1", "--quiet",
+                                                           search], "normal",
+                              "the --before build, as velm --threads 1", parse_lines))
     peers = [
         Tool("jdupes", ["jdupes", "-r", "-A", "-z", "-q", search], "visible",
              "-A skips hidden, -z matches 0-byte files", parse_lines),
@@ -465,6 +475,25 @@ def ratio(a, b):
     return a / b if a is not None and b else None
 
 
+def load_now():
+    """The 1-minute load average."""
+    try:
+        return float(open("/proc/loadavg").read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def cpu_ticks():
+    """(busy ticks, all ticks) of every processor since boot, from /proc/stat."""
+    try:
+        with open("/proc/stat") as fh:
+            f = [int(x) for x in fh.readline().split()[1:]]
+    except (OSError, ValueError):
+        return None
+    idle = f[3] + (f[4] if len(f) > 4 else 0)
+    return sum(f[:8]) - idle, sum(f[:8])
+
+
 def machine_info(work):
     cpu = ""
     try:
@@ -516,7 +545,7 @@ def versions():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--profile", default="photos", choices=("photos", "small", "million", "tiny"))
+    ap.add_argument("--profile", default="photos", choices=("photos", "small", "million", "onefolder", "tiny"))
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--work", default="/tmp/velm-bench")
@@ -524,6 +553,8 @@ def main():
                     help="cmake build folder for velm (default: build/ in the repo)")
     ap.add_argument("--velm", help="use this velm binary, build nothing")
     ap.add_argument("--no-build", action="store_true", help="use BUILD/cli/velm as it is")
+    ap.add_argument("--before", help="another velm binary (the build before a change) measured "
+                                     "in the same rounds, as 'before: velm' rows")
     ap.add_argument("--tools", help="comma-separated peers to run (default: all of them)")
     ap.add_argument("--timeout", type=float, default=600,
                     help="seconds per command; one that runs longer is killed and not run again")
@@ -619,9 +650,16 @@ def main():
         warm_s = warm(corpus)
     tools = make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floor_exe, jobs,
                        nproc)
+    if a.before:
+        if not os.access(a.before, os.X_OK):
+            sys.exit("error: --before %s: no such program" % a.before)
+        a.before = os.path.abspath(a.before)
+    loads = [load_now()]
+    busy0 = cpu_ticks()
     for r in range(a.runs):
         k = r % len(tools)
         order = tools[k:] + tools[:k]
+        loads.append(load_now())
         for t in order:
             if any(e.startswith("exit timeout") for e in t.errors):
                 continue                        # timed out once: not again
@@ -629,6 +667,8 @@ def main():
             log("round %d/%d  %-32s %s" % (r + 1, a.runs, t.name,
                                          "%.3f s" % w if w is not None else "FAILED"))
 
+    loads.append(load_now())
+    busy1 = cpu_ticks()
     # ---- report
     gt = manifest["ground_truth"]
     by = {t.name: t for t in tools}
@@ -660,6 +700,15 @@ def main():
     else:
         say("cold cache: sync and %s = 3 (page cache, dentries, inodes dropped) before each run "
             "of each command, floors included" % DROP_CACHES)
+    busy = None
+    if busy0 and busy1 and busy1[1] > busy0[1]:
+        busy = (busy1[0] - busy0[0]) / (busy1[1] - busy0[1])
+    say("load: 1-minute load average %s before the rounds, %s at their end (min %s, median %s, "
+        "max %s at the rounds' starts); processors busy %s of the time over the rounds (all "
+        "processes, the measured ones included; steal counted as busy)" % (
+            fmt(loads[0], ".2f"), fmt(loads[-1], ".2f"), fmt(min(loads), ".2f"),
+            fmt(med(loads), ".2f"), fmt(max(loads), ".2f"),
+            "%.0f %%" % (100 * busy) if busy is not None else "-"))
     if cpus:
         say("pinned: every command (velm, the peers, the floors) runs on CPUs %s only (%d CPUs); "
             "velm runs with --threads %d, since by default it takes one thread per hardware "
@@ -709,14 +758,17 @@ def main():
 
     say("")
     say("velm / floor: the walk + read floor is the parallel walk floor (floor_walk.c) plus the")
-    say("parallel read floor (floor_read.c: open + pread of exactly the ideal bytes, files in")
-    say("duplicate sets in full, 4 KiB of other same-size files; each reader with a table of")
-    say("descriptors of its own, as velm's), %d threads each; for" % nproc)
+    say("parallel read floor (floor_read.c: open + fstat + pread of exactly the ideal bytes,")
+    say("files in duplicate sets in full, 4 KiB of other same-size files; the fstat is the check")
+    say("of what was opened that velm makes too; each reader with a table of descriptors of its")
+    say("own, as velm's), %d threads each (the walk floor's threads share a large folder's" % nproc)
+    say("status calls); for")
     say("'velm --threads 1' the one-thread floors.  velm may overlap the walk and the reads:")
     verdict = dict()
     floors = {}
     versus = (("velm", "normal", nproc), ("velm --mask", "visible", nproc),
-              ("velm --threads 1", "normal", 1))
+              ("velm --threads 1", "normal", 1), ("before: velm", "normal", nproc),
+              ("before: velm --threads 1", "normal", 1))
     for name, scope, n in versus:
         t = by.get(name)
         w = med(t.walls) if t else None
@@ -724,17 +776,17 @@ def main():
         wf = med(wk.walls) if wk else None
         rf = med(rd.walls) if rd else None
         if not t:
-            if n > 1 or nproc > 1:
-                say("%-17s not run (no velm binary)" % name)
+            if (n > 1 or nproc > 1) and not name.startswith("before"):
+                say("%-24s not run (no velm binary)" % name)
             continue
         if w is None or wf is None or rf is None:
-            say("%-17s no ratio (%s)" % (name, "no figures of velm" if w is None else
+            say("%-24s no ratio (%s)" % (name, "no figures of velm" if w is None else
                                          "the floor programs did not build or run"))
             continue
         nb = gt[scope]["ideal_read_bytes"]
         floors[name] = dict(walk=wf, walk_row=walk_row(n), read=rf, read_row=read_row(scope, n),
                             floor=wf + rf, ratio=w / (wf + rf), threads=n, must_read_bytes=nb)
-        say("%-17s %.3f s = %.2f x the floor %.3f s (walk %.3f s + read %.3f s of %.2f GB "
+        say("%-24s %.3f s = %.2f x the floor %.3f s (walk %.3f s + read %.3f s of %.2f GB "
             "at %.2f GB/s, %d thread%s)" % (name, w, w / (wf + rf), wf + rf, wf, rf, nb / 1e9,
                                            nb / 1e9 / rf if rf else 0, n, "s" if n > 1 else ""))
     say("")
@@ -805,7 +857,7 @@ def main():
         c = compare(t.found, truths[scope][0])
         ok = not c["missing"] and not c["extra"] and not c["repeated"] and not t.errors
         verdict[name] = "PASS" if ok else "FAIL"
-        say("%-16s %s: %d paths listed, %d expected (scope %s); %d missing, %d extra, %d repeated%s" % (
+        say("%-24s %s: %d paths listed, %d expected (scope %s); %d missing, %d extra, %d repeated%s" % (
             name, verdict[name], c["found"], c["expected"], scope, len(c["missing"]),
             len(c["extra"]), c["repeated"], "; " + t.errors[-1][:100] if t.errors else ""))
         for p in c["missing"][:5]:
@@ -823,7 +875,8 @@ def main():
     print(report)
     res = dict(profile=a.profile, seed=a.seed, runs=a.runs, when=time.strftime("%Y-%m-%dT%H:%M:%S"),
                machine=info, versions=versions(), velm=velm, tree=tree_state(), corpus=corpus, warm_seconds=warm_s,
-               cache=cache, cores=cpus, threads=nproc, rows=rows, floors=floors,
+               cache=cache, cores=cpus, threads=nproc, loads=loads, busy=busy, before=a.before,
+               rows=rows, floors=floors,
                scripted_floors=old_floors, velm_vs_peer=vpeer, rss_per_candidate=rss_per,
                verdict=verdict, peer_scope=peer_scope, report=report)
     suffix = ("-cores" + ",".join(map(str, cpus)) if cpus else "") + ("-cold" if a.cold else "")
