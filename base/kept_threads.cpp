@@ -145,6 +145,7 @@ void EndThreadAfterTask() {
 }
 
 void TaskGroup::Run(std::function<void()> task) {
+  if (auto seen = gTaskStartSeen.load(std::memory_order_relaxed)) seen();
   {
     std::lock_guard lock(mutex_);
     ++running_;

@@ -13,6 +13,10 @@
 
 namespace velm {
 
+// Told of every task a TaskGroup starts, on the starting thread: for a test
+// that must see a check run on its own thread alone. Null in the program.
+inline std::atomic<void (*)()> gTaskStartSeen{nullptr};
+
 // Tasks run on threads of their own (kept ones, or new ones when none is
 // idle: a task never waits for another to end before it starts), and
 // waited for together.

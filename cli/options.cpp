@@ -24,7 +24,8 @@ const char kHelp[] =
     "  --format FORMAT    lines (the default), groups (kept file first) or json\n"
     "  -0, --null         end every path with a NUL byte, not a line end (not json)\n"
     "  -q, --quiet        no progress, no completion text, no summary line\n"
-    "  --threads N        reader threads, 1 to 256 (default: one a hardware thread)\n"
+    "  --threads N        threads that list, stat and read, 1 to 256 (default: one a\n"
+    "                     hardware thread; 1: the whole check on one thread)\n"
     "  -h, --help         show this help\n"
     "  --version          show the version\n"
     "\n"
@@ -34,6 +35,11 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 done; 1 an error (no result written) or a deletion that failed;\n"
     "2 a usage error; 130 or 143 stopped by SIGINT or SIGTERM (no result written).\n";
+
+unsigned WorkerThreads(const Options& options, unsigned usable) {
+  if (options.threads == 0) return usable;
+  return options.threads == 1 ? 0 : options.threads;
+}
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const std::string& cwd,
                                     std::string& error) {

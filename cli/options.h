@@ -22,7 +22,7 @@ struct Options {
   bool quiet = false;
   bool nulEnded = false;  // -0: every path of the result followed by NUL, not a line end
   Format format = Format::kLines;
-  unsigned threads = 0;  // 0: one per hardware thread
+  unsigned threads = 0;  // 0: one per hardware thread; 1: the check's own thread alone
   bool help = false;
   bool version = false;
 };
@@ -31,6 +31,11 @@ struct Options {
 // arguments are made absolute against cwd but not checked here.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, const std::string& cwd,
                                     std::string& error);
+
+// The engine's worker threads (CheckEngine::Threads) for --threads: none
+// for 1 (the whole check on one thread), as many as asked for above it, and
+// usable (one per processor the process may run on) when it is not given.
+unsigned WorkerThreads(const Options& options, unsigned usable);
 
 // path made absolute against cwd (which ends without a separator unless it
 // is a root) and lexically normalised: no empty, "." or ".." parts; links are

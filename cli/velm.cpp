@@ -103,7 +103,7 @@ int Run(int argc, char** argv) {
   host.Attach(engine);
   engine.MaskMode = options->mask;
   if (options->reference) engine.ReferencePath = *options->reference;
-  engine.Threads = options->threads != 0 ? options->threads : velm::UsableProcessors();
+  engine.Threads = velm::cli::WorkerThreads(*options, velm::UsableProcessors());
   try {
     // Masks matter in mask mode only: there a mask file that cannot be
     // read (a folder, a pipe, a device, a link that leads nowhere) is an

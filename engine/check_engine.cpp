@@ -130,7 +130,7 @@ void CheckEngine::RunCheck() {
     CheckEngine& engine;
     ~Cleanup() {
       if (engine.Result) engine.Result->Discard();
-      engine.folders_.Clear();
+      engine.folders_.Clear(std::max(engine.Threads, 1u));
     }
   } cleanup{*this};
   try {
@@ -151,7 +151,7 @@ void CheckEngine::RunSteps() {
   ResultList.Clear();
   DeleteList.Clear();
   DeletePartners.clear();
-  folders_.Clear();
+  folders_.Clear(std::max(Threads, 1u));
   Entries.Clear();
   UnlistedFolderCount = 0;
   UnlistedFolders.clear();
@@ -205,9 +205,11 @@ void CheckEngine::RunSteps() {
   // written (with no thread to spare, when the check ends), and are all
   // closed before the host's events go through again.
   TaskGroup closing;
-  try {
-    closing.Run([this] { folders_.Clear(); });
-  } catch (...) {
+  if (Threads > 0) {
+    try {
+      closing.Run([this] { folders_.Clear(Threads); });
+    } catch (...) {
+    }
   }
   Result->Write(ResultPath, ResultPaths(ResultList.Items()).paths);
   closing.Wait();

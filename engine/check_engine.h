@@ -106,8 +106,9 @@ class CheckEngine {
   bool MaskMode = false;
   std::string ResultPath;
 
-  // Worker threads that read files for the matching pass; 0 reads on the
-  // check's own thread.
+  // Worker threads that list, stat and read files beside the check's own
+  // thread; 0 runs the whole check on its own thread alone (no thread is
+  // started).
   unsigned Threads = 0;
   // With workers, the files of the first folders listed, up to this many,
   // are asked for their status right after their folder's listing (each

@@ -139,7 +139,7 @@ std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
   return own;
 }
 
-void FolderAccess::Clear() {
+void FolderAccess::Clear(std::size_t threads) {
   std::deque<Slot> closing;
   {
     std::unique_lock lock(mutex_);
@@ -150,7 +150,8 @@ void FolderAccess::Clear() {
   // Many folders are closed on several threads: what a close does after
   // taking the descriptor off the process's table runs side by side.
   constexpr std::size_t kPerPart = 256;
-  const std::size_t parts = std::min<std::size_t>(8, closing.size() / kPerPart + 1);
+  const std::size_t parts =
+      std::min<std::size_t>(std::clamp<std::size_t>(threads, 1, 8), closing.size() / kPerPart + 1);
   try {
     RunParts(parts, [&](std::size_t p) {
       for (std::size_t i = closing.size() * p / parts; i < closing.size() * (p + 1) / parts; ++i) {

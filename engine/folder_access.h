@@ -36,7 +36,8 @@ class FolderAccess {
   std::unique_ptr<FileReader> OpenFile(EntryIndex e, int* error = nullptr);
 
   // Closes every folder.
-  void Clear();
+  // threads: the threads that may share the closing (1: this one alone).
+  void Clear(std::size_t threads = 8);
 
   // For a thread about to open many files: gives it a table of descriptors
   // of its own (Platform::OwnDescriptors) and returns a cache for it alone,

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "base/kept_threads.h"
 #include "base/run_parts.h"
 #include "engine/check_engine.h"
 #include "engine/error.h"
@@ -129,6 +131,38 @@ TEST(CheckRun, ALongResultIsPutTogetherInPartsInItsOrder) {
   std::lock_guard lock(gRunsMutex);
   EXPECT_NE(std::find(gRunsSincePoll.begin(), gRunsSincePoll.end(), 4u), gRunsSincePoll.end())
       << "the result's paths are put together in 4 parts";
+}
+
+std::atomic<int> gTasksStarted{0};
+
+TEST(CheckRun, WithoutWorkersNoThreadIsStarted) {
+  // A check with every step that may share its work (folders to list,
+  // files to stat, groups to read, copies to delete, a result to write)
+  // on the check's thread alone; with workers, tasks are started.
+  for (unsigned threads : {0u, 2u}) {
+    SCOPED_TRACE(threads);
+    CheckFixture r;
+    for (int d = 0; d < 40; ++d) {
+      for (int f = 0; f < 30; ++f) {
+        const std::string n = std::to_string(d * 100 + f);
+        r.tree.File("s/d" + std::to_string(d) + "/f" + n + ".jpg", f % 3 ? n : "same");
+      }
+    }
+    r.host.deleteOption = true;
+    r.engine.Threads = threads;
+    gTasksStarted = 0;
+    gTaskStartSeen = [] { ++gTasksStarted; };
+    struct Unset {
+      ~Unset() { gTaskStartSeen = nullptr; }
+    } unset;
+    r.engine.RunCheck();
+    EXPECT_EQ(r.engine.DeletedCount, 40 * 10 - 1);
+    if (threads == 0) {
+      EXPECT_EQ(gTasksStarted.load(), 0);
+    } else {
+      EXPECT_GT(gTasksStarted.load(), 0);
+    }
+  }
 }
 
 TEST(CheckRun, NoCandidatesGiveAnEmptyFileAndTheMessage) {

@@ -158,6 +158,17 @@ TEST(Velm, ListsDuplicatesOnStandardOutput) {
             "チェックを完了しました。\nvelm: 1 set of equal files, 1 copy, 4 bytes in copies\n");
 }
 
+TEST(Velm, ThreadsOneMeansTheCheckOnItsOwnThread) {
+  const struct {
+    unsigned asked, usable, workers;
+  } cases[] = {{0, 15, 15}, {0, 1, 1}, {1, 15, 0}, {2, 15, 2}, {256, 4, 256}};
+  for (const auto& c : cases) {
+    cli::Options o;
+    o.threads = c.asked;
+    EXPECT_EQ(cli::WorkerThreads(o, c.usable), c.workers) << c.asked << " of " << c.usable;
+  }
+}
+
 TEST(Velm, ResultFileReferenceAndDeletion) {
   TempTree t;
   t.File("s/a.jpg", "same");
