@@ -209,11 +209,12 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floors
         # The build to compare with, in the same rounds.
         th = ["--threads", str(nproc)] if a.cores else []
         tools.append(Tool("before: velm", [a.before] + th + ["--quiet", search], "normal",
-                          "the --before build, as velm", parse_lines))
+                          "the --before build, as velm", parse_lines, kind="before"))
         if nproc > 1:
             tools.append(Tool("before: velm --threads 1", [a.before, "--threads", "1", "--quiet",
                                                            search], "normal",
-                              "the --before build, as velm --threads 1", parse_lines))
+                              "the --before build, as velm --threads 1", parse_lines,
+                              kind="before"))
     peers = [
         Tool("jdupes", ["jdupes", "-r", "-A", "-z", "-q", search], "visible",
              "-A skips hidden, -z matches 0-byte files", parse_lines),

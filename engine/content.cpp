@@ -29,6 +29,14 @@ constexpr std::uint64_t kSplitBytes = 32u << 20;
 // block read on its own is one more request (on a cold disk, one more seek),
 // worth it only where much lies between.
 constexpr std::uint64_t kTailFirstFrom = 512u << 10;
+// The first blocks of files this small are held together whatever the
+// group's size: each takes no more than what the group's records of a file
+// take already, and a file of a group too large for its first blocks to be
+// held is read twice, and opened twice, when its hash is another's.
+constexpr std::size_t kAlwaysHeld = 64;
+// A thread keeps the room of a partition of at most this many members for
+// its next one.
+constexpr std::size_t kKeptMembers = 4096;
 
 // Slots by hash, and by slot within one hash: the order a stable sort by
 // hash gives, without the buffer it takes every time.
@@ -94,6 +102,10 @@ std::vector<std::vector<std::uint32_t>> Partition(
       groups.emplace_back().reserve(sizes[g]);
     }
     groups[at[g]].push_back(members[slot]);
+  }
+  // Kept only while small: a group of many files' records go with it.
+  if (n > kKeptMembers) {
+    for (auto* v : {&order, &groupOf, &firsts, &sizes, &at}) std::vector<std::uint32_t>().swap(*v);
   }
   return groups;
 }
@@ -277,6 +289,14 @@ bool ContentSettler::ReadMembers(std::size_t count, unsigned threads, bool twoPa
 }
 
 std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> files) {
+  std::vector<ContentVerdict> verdicts = SettleAll(files);
+  // The first blocks of a group of many small files, held together, may
+  // take more than the budget: that room goes with the group.
+  if (buffer_.size() > blockBudget_) std::vector<std::byte>().swap(buffer_);
+  return verdicts;
+}
+
+std::vector<ContentVerdict> ContentSettler::SettleAll(std::span<const ContentFile> files) {
   Work w;
   w.files = files;
   w.verdicts.resize(files.size());
@@ -286,7 +306,8 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   const std::uint64_t size = files[0].size;
   const std::size_t prefixLen = static_cast<std::size_t>(std::min<std::uint64_t>(size, kPrefix));
   w.tailFrom = size >= kTailFirstFrom ? size - kPrefix : size;
-  const bool keepPrefix = files.size() * std::max<std::size_t>(prefixLen, 1) <= memoryBudget_;
+  const bool keepPrefix = prefixLen <= kAlwaysHeld ||
+                          files.size() * std::max<std::size_t>(prefixLen, 1) <= memoryBudget_;
 
   std::span<std::byte> prefixes = Buffer(keepPrefix ? files.size() * prefixLen : prefixLen);
   // The first block of every file: on several threads for a large group

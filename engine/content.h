@@ -86,6 +86,7 @@ class ContentSettler {
 
  private:
   struct Work;
+  std::vector<ContentVerdict> SettleAll(std::span<const ContentFile> files);
   // Where a pass of Lockstep starts, and what it may take.
   struct Pass {
     std::uint64_t offset = 0;  // the classes' bytes before it are equal

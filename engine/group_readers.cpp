@@ -93,6 +93,7 @@ GroupReaders::GroupReaders(Platform& platform, FolderAccess& folders, FileOpener
       groups_(groups),
       order_(std::move(order)),
       first_(SharedFirst(groups_, order_)),
+      sharedAtOnce_(std::max<std::size_t>(1, (std::min<std::size_t>(threads, order_.size()) + 3) / 4)),
       results_(order_.size()),
       done_(std::make_unique<std::atomic<bool>[]>(order_.size())),
       workerCount_(std::min<std::size_t>(threads, order_.size())),
@@ -241,6 +242,36 @@ void GroupReaders::Run(std::size_t parts, const std::function<void(std::size_t)>
   }
 }
 
+bool GroupReaders::TakeShared(std::size_t& i, bool& taken) {
+  taken = false;
+  if (firstNext_.load() >= first_.size()) return false;
+  std::size_t settling = sharedSettling_.load();
+  while (settling < sharedAtOnce_) {
+    if (sharedSettling_.compare_exchange_weak(settling, settling + 1)) {
+      const std::size_t f = firstNext_.fetch_add(1);
+      if (f >= first_.size()) {
+        EndShared();
+        return false;
+      }
+      i = first_[f];
+      taken = true;
+      return true;
+    }
+  }
+  if (Help()) return true;
+  std::unique_lock lock(jobsMutex_);
+  jobsChanged_.wait_for(lock, std::chrono::milliseconds(1), [&] {
+    return cancel_ || !jobs_.empty() || sharedSettling_.load() < sharedAtOnce_;
+  });
+  return true;
+}
+
+void GroupReaders::EndShared() {
+  sharedSettling_.fetch_sub(1);
+  std::lock_guard lock(jobsMutex_);
+  jobsChanged_.notify_all();
+}
+
 bool GroupReaders::Help() {
   if (openJobs_.load() == 0) return false;  // asked before every group
   std::unique_lock lock(jobsMutex_);
@@ -323,14 +354,12 @@ void GroupReaders::Work() {
     if (Help()) continue;
     reading.Begin();
     std::size_t i = 0;
-    if (std::size_t f = firstNext_.fetch_add(1); f < first_.size()) {
-      i = first_[f];
-      // Many shared groups left: each is read by its worker alone, the
-      // workers side by side (the files of a thread's own table are
-      // opened and closed the fastest). The last few are shared among
-      // the workers that would be idle otherwise.
-      settler.SetSplitThreads(
-          static_cast<unsigned>(std::max<std::size_t>(1, workerCount_ / (first_.size() - f))));
+    bool shared = false;
+    if (TakeShared(i, shared)) {
+      if (!shared) continue;  // helped, or waited for a turn
+      // Each read by all the workers that are not settling one (their
+      // files opened in their own tables).
+      settler.SetSplitThreads(static_cast<unsigned>(workerCount_));
     } else {
       settler.SetSplitThreads(static_cast<unsigned>(workerCount_));
       i = next_.fetch_add(1);
@@ -341,7 +370,17 @@ void GroupReaders::Work() {
       }
       if (Shared(groups_[order_[i]])) continue;  // taken first
     }
-    if (cancel_) return;
+    if (cancel_) {
+      if (shared) EndShared();
+      return;
+    }
+    struct Ending {
+      GroupReaders& r;
+      bool shared;
+      ~Ending() {
+        if (shared) r.EndShared();
+      }
+    } ending{*this, shared};
     SettledGroup s =
         SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], settler);
     Store(i, std::move(s));

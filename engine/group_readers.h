@@ -86,7 +86,10 @@ class TableOpener final : public FileOpener {
 // (EndThreadAfterTask), and the thread's end closes the table.
 // A worker takes the groups of many files first (ContentSettler's
 // kSharedFrom: long to read, they are begun first so that they do not end
-// long after the rest), then the others in order; before each group, and
+// long after the rest), a few at a time, each read by all the workers (the
+// records of each file of a group being settled take about a hundred
+// bytes: a group of many files on every worker at once raised the
+// process's peak by a fifth), then the others in order; before each group, and
 // when none is left, it helps with the parts of the large groups other
 // workers are reading (Run). A worker ends once no group is left to take
 // and no worker is still reading one (that might yet share its parts), or
@@ -159,6 +162,13 @@ class GroupReaders final : public PartRunner {
   void RunPart(Job& job, std::size_t p, std::unique_lock<std::mutex>& lock);
   // Takes a part of an open job, if there is one, and runs it.
   bool Help();
+  // Takes the next shared group when fewer than sharedAtOnce_ are being
+  // settled (its place in order_ in i); else runs a part of an open job, or
+  // waits for one or for a shared group to end. False when every shared
+  // group is taken.
+  bool TakeShared(std::size_t& i, bool& taken);
+  // A shared group is settled: another may be taken.
+  void EndShared();
   // Nothing left to take: helps with the open jobs until no group is read
   // any more (a worker still reading may yet open one).
   void HelpToTheEnd();
@@ -175,6 +185,9 @@ class GroupReaders final : public PartRunner {
   const std::vector<std::uint32_t> order_;
   const std::vector<std::size_t> first_;  // the shared groups' places in order_
   std::atomic<std::size_t> firstNext_{0};
+  // The shared groups being settled; at most sharedAtOnce_ at a time.
+  std::atomic<std::size_t> sharedSettling_{0};
+  const std::size_t sharedAtOnce_;
   std::atomic<std::size_t> next_{0};
   std::atomic<bool> cancel_{false};
   std::mutex mutex_;

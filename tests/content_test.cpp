@@ -301,6 +301,45 @@ TEST(Content, AGroupTooLargeToKeepOpenOpensEachFileOfASmallClassOnce) {
   }
 }
 
+TEST(Content, ManySmallFilesAreEachOpenedOnce) {
+  // More files of a few bytes than the budget holds the first blocks of
+  // (and more than are kept open), copies among them, alone or on 3
+  // threads: each file is opened once, its bytes compared from what its
+  // one read took. Files of a size just above what is always held are
+  // opened again when their hash is another's, as before.
+  const struct {
+    std::size_t size;
+    int mostOpens;
+  } cases[] = {{24, 3000}, {64, 3000}, {65, 3000 + 2 * 1000}};
+  for (const auto& c : cases) {
+    FakePlatform files;
+    std::vector<std::string> paths;
+    std::vector<ContentFile> list;
+    for (int i = 0; i < 3000; ++i) {
+      std::string bytes = std::to_string(i % 2000);  // 1,000 pairs and 1,000 alone
+      bytes.resize(c.size, '.');
+      paths.push_back("/f" + std::to_string(i));
+      files.Put(paths.back(), bytes);
+      list.push_back({c.size, files.StatusOf(paths.back()).identity,
+                      static_cast<EntryIndex>(list.size())});
+    }
+    std::atomic<bool> cancel{false};
+    PathOpener pathOpener(files, paths);
+    for (unsigned threads : {0u, 3u}) {
+      SCOPED_TRACE(::testing::Message() << c.size << " bytes, " << threads << " threads");
+      CountingOpener opener(pathOpener);
+      auto v = ContentSettler(opener, cancel, 64u << 10, 8, 0, threads).Settle(list);
+      for (int i = 0; i < 3000; i += 7) {
+        for (int j = 0; j < 3000; ++j) {
+          ASSERT_EQ(SameClass(v, i, j), i == j || i % 2000 == j % 2000) << i << " " << j;
+        }
+      }
+      EXPECT_EQ(opener.opens.load(), c.mostOpens);
+      EXPECT_EQ(opener.open.load(), 0) << "every file closed at the end";
+    }
+  }
+}
+
 // Readers whose blocks are, on the first ask, not in memory for every
 // other file and offset: ReadAtIfCached then reads nothing.
 class ColdOpener final : public FileOpener {
