@@ -97,6 +97,17 @@ std::size_t EntryTable::WriteShared(EntryIndex i, FolderId folder, std::uint32_t
   return nameLength;
 }
 
+std::size_t EntryTable::DropEmpty(EntryIndex first) {
+  std::size_t to = first;
+  for (std::size_t from = first; from < entries_.size(); ++from) {
+    if (entries_[from].folder == kNoFolder) continue;
+    if (to != from) entries_[to] = entries_[from];
+    ++to;
+  }
+  entries_.resize(to);
+  return to - first;
+}
+
 EntryIndex EntryTable::Add(FolderId folder, std::string_view name, const FileStatus& status) {
   NameHolder& holder = holders_[folder];
   if (!holder.own) {

@@ -113,6 +113,12 @@ class EntryTable {
   std::size_t WriteShared(EntryIndex i, FolderId folder, std::uint32_t nameOffset,
                           std::uint32_t nameLength, const FileStatus& status, DeviceCache& cache);
   void AddNameBytes(std::size_t bytes) { nameBytes_ += bytes; }
+  // Entry i, added unwritten, is left empty: DropEmpty takes it out.
+  void WriteEmpty(EntryIndex i) { entries_[i].folder = kNoFolder; }
+  // Takes the empty entries out of those from first on (every one of them
+  // written or left empty), the others moved down in their order; returns
+  // how many are left from first on. The walk's thread only.
+  std::size_t DropEmpty(EntryIndex first);
   // Room for this many more entries (a hint).
   void Reserve(std::size_t entries);
   // The memory reserved for entries and not yet used: where the next ones go.

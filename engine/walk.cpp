@@ -80,82 +80,184 @@ class FileSet {
   std::vector<Times> byTimes_;
 };
 
-// The search tree's folders whose files were statted with their listing,
-// added to the table a run of folders at a time: the walk's file phase
-// joins each such folder to the run as its caption comes to it, and writes
-// the run once the captions come to a folder that is not, to a poll that
-// ends the walk, or to the end. The run's entries are written on several
-// threads, each at its place (on the walk's thread alone, reading the
-// listers' records took longer than the captions), and the target list
-// takes the run's indices at once. The walk's thread only.
-class StattedRun {
+// The search tree's files, added to the table a run of folders at a time:
+// the walk's file phase joins each folder to the run as its caption comes
+// to it, and writes the run when the filter changes, at a poll that ends
+// the walk, or at the end. A folder whose files were statted with their
+// listing (under the run's filter) brings its files; the others' admitted
+// files are asked for their status (`fstatat`) while the run is written.
+// The run's files are written on several threads, in pieces of about
+// kPerPiece files (a large folder in several), taken by the threads as
+// they come free, each file at its place in the table: a folder to stat
+// has a place for each of its names, left empty for a name that is no
+// admitted file, and the empty places are taken out at the end. (On the
+// walk's thread alone, reading the listers' records, or taking the files
+// one by one from status workers, took longer than the listing.) The
+// target list takes the run's indices at once. The walk's thread only.
+class FileRun {
  public:
-  StattedRun(EntryTable& entries, EntryList& target, const std::vector<Listing*>& nodes,
-             const std::vector<FolderId>& ids, unsigned threads)
-      : entries_(entries), target_(target), nodes_(nodes), ids_(ids), threads_(threads) {}
+  FileRun(EntryTable& entries, EntryList& target, FolderAccess& folders, Platform& platform,
+          const std::vector<Listing*>& nodes, const std::vector<FolderId>& ids,
+          const std::vector<std::string>& paths, const Excluded& excluded, unsigned threads)
+      : entries_(entries),
+        target_(target),
+        access_(folders),
+        platform_(platform),
+        nodes_(nodes),
+        ids_(ids),
+        paths_(paths),
+        excluded_(excluded),
+        threads_(threads) {}
 
-  // The run's next folder (statted) joins it.
-  void Join(const Listing& node) { at_.push_back(at_.back() + node.found.found.size()); }
+  // The places the run holds.
+  std::size_t Places() const { return places_; }
+  // Whether a folder under filter may join the run as it stands.
+  bool Takes(const FileFilter& filter) const { return folders_.empty() || filter == filter_; }
 
-  // The run ends before folder end: its folders' entries are written, their
-  // names shared with the table and their listings' records let go. Folder
-  // end, if any, is not statted (or the filter changed): the walk takes it
-  // on its own, and the next run begins after it.
-  void Write(std::size_t end) {
-    if (end != from_) WriteEntries(end);
-    from_ = end + 1;
+  // Folder i (of the walk's queue) joins the run, under filter (Takes):
+  // with the files of its listing when statted (taken under filter), else
+  // to be statted.
+  void Join(std::size_t i, const FileFilter& filter, bool statted) {
+    if (folders_.empty()) filter_ = filter;
+    const Listing& node = *nodes_[i];
+    folders_.push_back({i, statted, places_});
+    places_ += statted ? node.found.found.size() : node.fileCount;
+  }
+
+  // The run's folders' files are written, their names shared with the
+  // table and their listings' records let go; lineBreak(i, name) is told
+  // of the admitted names with a line break, folder by folder in the
+  // run's order.
+  template <typename Told>
+  void Write(Told lineBreak) {
+    if (!folders_.empty()) WriteEntries(lineBreak);
+    folders_.clear();
+    places_ = 0;
   }
 
  private:
-  // The entries of the run's folders (from_ to end, the run not empty).
-  void WriteEntries(std::size_t end) {
-    const std::size_t count = at_.back();
-    const EntryIndex base = entries_.AddUnwritten(count);
-    // The folders in pieces of about kPerPiece files, taken by the threads
-    // as they come free (a thread that loses its processor holds up one
-    // piece only).
-    constexpr std::size_t kPerPiece = 1u << 11;
-    std::vector<std::size_t> pieces{0};  // the pieces' first folders, from the run's
-    for (std::size_t b = 0, next = kPerPiece; b < end - from_; ++b) {
-      if (at_[b] >= next) {
-        pieces.push_back(b);
-        next = at_[b] + kPerPiece;
+  static constexpr std::size_t kPerPiece = 1u << 11;
+  static_assert(kPerPiece % walk::kStatPart == 0);
+  struct Folder {
+    std::size_t index;  // in the walk's queue
+    bool statted;
+    std::size_t place;  // its first place, from the run's
+  };
+  // Statted folders [folder, folderEnd) of the run, or the names [from,
+  // to) (offsets in its names) of one folder to stat; the first place.
+  struct Piece {
+    bool stat;
+    std::size_t folder, folderEnd, from, to, place;
+  };
+
+  template <typename Told>
+  void WriteEntries(Told lineBreak) {
+    const EntryIndex base = entries_.AddUnwritten(places_);
+    std::vector<Piece> pieces;
+    for (std::size_t f = 0; f < folders_.size(); ++f) {
+      const Folder& folder = folders_[f];
+      Listing& node = *nodes_[folder.index];
+      entries_.ShareNames(ids_[folder.index], node.files, std::move(node.filesHolder));
+      if (folder.statted) {
+        if (pieces.empty() || pieces.back().stat ||
+            folder.place - pieces.back().place >= kPerPiece) {
+          pieces.push_back({false, f, f + 1, 0, 0, folder.place});
+        } else {
+          pieces.back().folderEnd = f + 1;
+        }
+        continue;
+      }
+      // Cut where the listing's parts end (every kStatPart names).
+      constexpr std::size_t kParts = kPerPiece / walk::kStatPart;
+      std::size_t from = 0, place = folder.place;
+      for (std::size_t k = kParts - 1; k < node.partEnds.size(); k += kParts) {
+        pieces.push_back({true, f, f + 1, from, node.partEnds[k], place});
+        from = node.partEnds[k];
+        place += kPerPiece;
+      }
+      if (from < node.files.size()) {
+        pieces.push_back({true, f, f + 1, from, node.files.size(), place});
       }
     }
-    pieces.push_back(end - from_);
-    std::vector<std::size_t> nameBytes(pieces.size() - 1, 0);
+    std::vector<std::vector<std::string>> breaks(pieces.size());
+    std::vector<std::size_t> nameBytes(pieces.size(), 0);
+    std::atomic<bool> empty{false};
     RunParts(
-        pieces.size() - 1,
+        pieces.size(),
         [&](std::size_t k) {
+          const Piece& piece = pieces[k];
           EntryTable::DeviceCache device;
           std::size_t bytes = 0;
-          for (std::size_t b = pieces[k]; b < pieces[k + 1]; ++b) {
-            const std::size_t i = from_ + b;
-            Listing& node = *nodes_[i];
-            entries_.ShareNames(ids_[i], node.files, std::move(node.filesHolder));
-            EntryIndex e = base + static_cast<EntryIndex>(at_[b]);
-            for (const FoundFile& f : node.found.found) {
-              bytes += entries_.WriteShared(e++, ids_[i], f.nameOffset, f.nameLength, f.Status(),
-                                            device);
+          if (!piece.stat) {
+            for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
+              const std::size_t i = folders_[f].index;
+              EntryIndex e = base + static_cast<EntryIndex>(folders_[f].place);
+              for (const FoundFile& found : nodes_[i]->found.found) {
+                bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
+                                              found.Status(), device);
+              }
             }
-            std::vector<std::size_t>().swap(node.partEnds);
-            node.found = FolderFiles();
+            nameBytes[k] = bytes;
+            return;
           }
-          nameBytes[k] = bytes;
+          const std::size_t i = folders_[piece.folder].index;
+          const Listing& node = *nodes_[i];
+          struct Out {
+            EntryTable& entries;
+            const FolderId id;
+            EntryTable::DeviceCache& device;
+            std::vector<std::string>& breaks;
+            std::size_t bytes = 0;
+            EntryIndex next;  // the place of the next file found
+            void Found(const FoundFile& f) {
+              bytes += entries.WriteShared(next++, id, f.nameOffset, f.nameLength, f.Status(),
+                                           device);
+            }
+            void LineBreak(std::string_view n) { breaks.emplace_back(n); }
+          } out{entries_, ids_[i], device, breaks[k], 0,
+                base + static_cast<EntryIndex>(piece.place)};
+          StatFolder(platform_, access_, ids_[i], paths_[i], node, filter_, excluded_, out,
+                     piece.from, piece.to);
+          // The places of the names that are no admitted file, or are gone.
+          const auto names = static_cast<std::size_t>(
+              std::count(node.files.begin() + static_cast<std::ptrdiff_t>(piece.from),
+                         node.files.begin() + static_cast<std::ptrdiff_t>(piece.to), '\0'));
+          const EntryIndex end = base + static_cast<EntryIndex>(piece.place + names);
+          if (out.next != end) empty = true;
+          for (EntryIndex e = out.next; e < end; ++e) entries_.WriteEmpty(e);
+          nameBytes[k] = out.bytes;
         },
         threads_);
     for (std::size_t b : nameBytes) entries_.AddNameBytes(b);
-    target_.AddRun(base, count);
-    at_.assign(1, 0);
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      const Piece& piece = pieces[k];
+      for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
+        const std::size_t i = folders_[f].index;
+        for (const std::string& n : piece.stat ? breaks[k] : nodes_[i]->found.lineBreaks) {
+          lineBreak(i, n);
+        }
+      }
+    }
+    for (const Folder& folder : folders_) {
+      Listing& node = *nodes_[folder.index];
+      std::vector<std::size_t>().swap(node.partEnds);
+      node.found = FolderFiles();
+    }
+    target_.AddRun(base, empty ? entries_.DropEmpty(base) : places_);
   }
 
   EntryTable& entries_;
   EntryList& target_;
+  FolderAccess& access_;
+  Platform& platform_;
   const std::vector<Listing*>& nodes_;
   const std::vector<FolderId>& ids_;
+  const std::vector<std::string>& paths_;
+  const Excluded& excluded_;
   const unsigned threads_;
-  std::size_t from_ = 0;            // the run's first folder
-  std::vector<std::size_t> at_{0};  // its folders' first entries, from the run's
+  FileFilter filter_;
+  std::vector<Folder> folders_;
+  std::size_t places_ = 0;
 };
 
 }  // namespace
@@ -242,30 +344,41 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
         Threads);
   }
   FileFilter filter{MaskMode, MaskList};
-  // The files statted with their listing are taken as they are while the
-  // filter is the one they were taken under; the workers ask for the rest.
+  // The search tree's files go to the table a run of folders at a time
+  // (FileRun); the reference tree's folder by folder, as the search tree's
+  // files are told apart from them. The files statted with their listing
+  // are taken as they are while the filter is the one they were taken
+  // under; for the reference tree, status workers ask for the rest.
+  const bool batching = !isReference;
   const bool skipStatted = filter == lister.filter();
   std::optional<StatAhead> ahead;
-  if (Threads > 0 && FolderQueue.size() > 1 &&
+  if (!batching && Threads > 0 && FolderQueue.size() > 1 &&
       !(skipStatted && std::all_of(nodes.begin(), nodes.end(),
                                    [](const Listing* n) { return n->statted; }))) {
     ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, skipStatted,
                   Threads);
   }
-  const bool batching = skipStatted && !isReference;
-  StattedRun run(Entries, target, nodes, ids, Threads);
+  FileRun run(Entries, target, folders_, platform_, nodes, ids, FolderQueue, excluded, Threads);
+  auto writeRun = [&] {
+    run.Write([&](std::size_t i, std::string_view n) {
+      noteLineBreak(FolderQueue[i] + std::string(n));
+    });
+  };
+  // A run is written once it holds this many places: between runs, the
+  // host's events go through.
+  constexpr std::size_t kRunPlaces = std::size_t{1} << 18;
   for (std::size_t i = 0; i < FolderQueue.size(); ++i) {
     host_.SetCaption(Caption(filePrefix, i));
-    if (Poll()) return run.Write(i);
+    if (Poll()) return writeRun();
     filter.maskMode = MaskMode;
     if (filter.masks != MaskList) filter.masks = MaskList;
     Listing& node = *nodes[i];
-    if (batching && node.statted && filter == lister.filter()) {
-      for (const std::string& n : node.found.lineBreaks) noteLineBreak(FolderQueue[i] + n);
-      run.Join(node);
+    if (batching) {
+      if (!run.Takes(filter)) writeRun();
+      run.Join(i, filter, node.statted && filter == lister.filter());
+      if (run.Places() >= kRunPlaces) writeRun();
       continue;
     }
-    run.Write(i);
     // The entries' names stay where the listing put them.
     Entries.ShareNames(ids[i], node.files, node.filesHolder);
     auto found = [&](const FoundFile& f) {
@@ -291,7 +404,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
   }
-  run.Write(FolderQueue.size());
+  writeRun();
 }
 
 void CheckEngine::ScanSearchTree() {

@@ -645,7 +645,7 @@ class PosixPlatform final : public Platform {
 #if defined(__GLIBC__)
     // Giving back a few free megabytes costs more than it saves: the next
     // step takes them again, a page fault for every page.
-    constexpr std::size_t kWorthIt = 16u << 20;
+    constexpr std::size_t kWorthIt = 8u << 20;
     if (::mallinfo2().fordblks >= kWorthIt) ::malloc_trim(0);
 #endif
   }

@@ -382,16 +382,25 @@ TEST(Walk, EveryEntryOfAFilePhaseOnManyThreadsIsItsOwnFile) {
     std::snprintf(text, sizeof text, "d%03d/t.txt", d);
     w.tree.File(text, "t");
   }
+  // And one folder of many files, its names asked for in several pieces
+  // when not statted with its listing, a name no candidate among them.
+  for (int f = 0; f < 5000; ++f) {
+    w.tree.File("big/b" + std::to_string(f) + (f % 10 == 3 ? ".txt" : ".png"), "b");
+  }
   struct Case {
     unsigned threads;
     std::size_t maskFrom, stopAt;  // folders of the queue; 0: never
+    std::size_t statWithListing = std::size_t{1} << 18;  // 0: all in the file phase
   };
-  for (const Case c :
-       {Case{15, 0, 0}, Case{1, 0, 0}, Case{15, 120, 0}, Case{15, 0, 150}, Case{4, 60, 170}}) {
-    SCOPED_TRACE(::testing::Message() << c.threads << " " << c.maskFrom << " " << c.stopAt);
+  for (const Case c : {Case{15, 0, 0}, Case{1, 0, 0}, Case{15, 120, 0}, Case{15, 0, 150},
+                       Case{4, 60, 170}, Case{15, 0, 0, 0}, Case{1, 120, 0, 0},
+                       Case{4, 60, 170, 0}, Case{15, 0, 0, 6000}}) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " " << c.maskFrom << " " << c.stopAt << " "
+                                      << c.statWithListing);
     Walker run;
     run.engine.SearchTarget = w.tree.root() + "ファイル名無効";
     run.engine.Threads = c.threads;
+    run.engine.StatWithListing = c.statWithListing;
     run.host.onPoll = [&](int) {
       const std::string caption = run.host.LastCaption();
       if (c.maskFrom != 0 && caption == "検索ファイル(" + std::to_string(c.maskFrom) + ")") {
@@ -402,12 +411,14 @@ TEST(Walk, EveryEntryOfAFilePhaseOnManyThreadsIsItsOwnFile) {
       }
     };
     run.engine.ScanSearchTree();
-    ASSERT_EQ(run.engine.FolderQueue.size(), 201u);
+    ASSERT_EQ(run.engine.FolderQueue.size(), 202u);
     const EntryTable& table = run.engine.Entries;
-    const std::size_t folders = c.stopAt != 0 ? c.stopAt : 201;
+    const std::size_t folders = c.stopAt != 0 ? c.stopAt : 202;
     std::size_t expected = 0, nameBytes = 0;
     for (std::size_t q = 1; q < folders; ++q) {
-      expected += 100 + (c.maskFrom != 0 && q >= c.maskFrom ? 1 : 0);
+      const bool mask = c.maskFrom != 0 && q >= c.maskFrom;
+      const bool big = run.engine.FolderQueue[q] == w.tree.Path("big/");
+      expected += big ? 4500 + (mask ? 500 : 0) : 100 + (mask ? 1 : 0);
     }
     ASSERT_EQ(table.Count(), expected);
     std::size_t lastQueued = 0;
@@ -482,19 +493,21 @@ class SlowWorker final : public PlatformWrapper {
 };
 
 TEST(Walk, AWorkerThatStallsHoldsNothingUp) {
-  // Every part is taken by a worker while the walk waits at its first
-  // poll; the worker on "slow" then stalls: the walk asks for that part
-  // itself, and the worker, once awake, still reads the folder's names.
+  // The reference walk's status workers: every part is taken by a worker
+  // while the walk waits at its first poll; the worker on "slow" then
+  // stalls: the walk asks for that part itself, and the worker, once
+  // awake, still reads the folder's names.
   TempTree t;
-  Names expected;
+  t.File("search/only.jpg", "o");
+  Names expected{"search/only.jpg"};
   for (int i = 0; i < 40; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "d%02d/x.jpg", i);
+    std::snprintf(name, sizeof name, "ref/d%02d/x.jpg", i);
     t.File(name, std::string(static_cast<std::size_t>(i) + 1, 'x'));
     expected.push_back(name);
   }
   for (int i = 0; i < 5; ++i) {
-    std::string name = "slow/s_" + std::to_string(i) + ".jpg";
+    std::string name = "ref/slow/s_" + std::to_string(i) + ".jpg";
     t.File(name, std::string(static_cast<std::size_t>(i) + 100, 's'));
     expected.push_back(name);
   }
@@ -505,15 +518,17 @@ TEST(Walk, AWorkerThatStallsHoldsNothingUp) {
   host.engine = &engine;
   engine.Threads = 4;
   engine.StatWithListing = 0;  // every file's status asked for in the file phase
-  engine.SearchTarget = t.root() + "ファイル名無効";
+  engine.SearchTarget = t.Path("search/") + "ファイル名無効";
+  engine.ReferencePath = t.Path("ref/");
+  engine.ScanSearchTree();
   // The walk waits at its first poll of the file phase until every
   // folder's part is taken by a worker and the one on "slow" stalls.
   host.onPoll = [&](int) {
-    if (host.LastCaption() == "検索ファイル(1)") platform.WaitForTheStall(41);
+    if (host.LastCaption() == "参照ファイル(1)") platform.WaitForTheStall(41);
   };
-  engine.ScanSearchTree();
+  engine.ScanReferenceTree();
   Names found;
-  for (EntryIndex e : engine.SearchList.Items()) {
+  for (EntryIndex e : engine.ReferenceList.Items()) {
     found.emplace_back(engine.Entries.Path(e).substr(t.root().size()));
   }
   std::sort(found.begin(), found.end());
