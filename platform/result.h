@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <type_traits>
@@ -75,6 +76,13 @@ class [[nodiscard]] Result {
     return *std::get_if<1>(&v_);
   }
 
+  // Equal: both of equal values, or both failed for equal errors.
+  friend bool operator==(const Result& a, const Result& b)
+    requires std::equality_comparable<T>
+  {
+    return a.v_ == b.v_;
+  }
+
  private:
   std::variant<T, Error> v_;
 };
@@ -92,6 +100,9 @@ class [[nodiscard]] Result<void> {
     assert(!ok());
     return *error_;
   }
+
+  // Equal: both done, or both failed for equal errors.
+  friend bool operator==(const Result& a, const Result& b) { return a.error_ == b.error_; }
 
  private:
   std::optional<Error> error_;
