@@ -58,9 +58,9 @@ bool CheckEngine::DeleteDuplicates() {
     if (i < DeletePartners.size()) {
       const EntryIndex kept = DeletePartners[i];
       velm::Result<FolderHandle> keptFolder = folders_.Open(Entries.FolderOf(kept));
-      velm::Result<FileStatus> now = keptFolder
-                                   ? platform_.StatAt(**keptFolder, std::string(Entries.Name(kept)))
-                                   : velm::Result<FileStatus>(keptFolder.error());
+      velm::Result<FileStatus> now =
+          keptFolder ? platform_.StatAt(**keptFolder, std::string(Entries.Name(kept)))
+                     : velm::Result<FileStatus>(keptFolder.error());
       if (!now && now.error().kind != ErrorKind::kMissing) {
         reason = "the file it equals, " + Entries.Path(kept) + ", could not be checked (" +
                  platform_.Reason(now.error()) + ")";

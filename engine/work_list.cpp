@@ -427,7 +427,8 @@ void RaiseWriteFailure(const Error& error, const std::string& path, Platform& pl
 
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items) {
-  Result<std::unique_ptr<PendingWrite>> pending = platform.PrepareReplace(path, ListFileBytes(items));
+  Result<std::unique_ptr<PendingWrite>> pending =
+      platform.PrepareReplace(path, ListFileBytes(items));
   Result<void> written = pending ? (*pending)->Commit() : Result<void>(pending.error());
   if (!written) RaiseWriteFailure(written.error(), path, platform);
 }

@@ -616,7 +616,9 @@ class PosixPlatform final : public Platform {
 #endif
   }
 
-  std::string ErrorText(int error) override { return std::strerror(error); }
+  std::string ErrorText(int error) override {
+    return std::strerror(error);
+  }
 
   std::optional<std::vector<FolderHandle>> OwnDescriptors(
       std::span<const OpenFolder* const> open) override {

@@ -20,8 +20,8 @@ std::vector<std::string> LoadMaskFile(Platform& platform, const std::string& pat
 std::optional<std::vector<std::string>> LoadMaskFileIfAny(Platform& platform,
                                                           const std::string& path) {
   Result<std::string> probe = platform.ReadSmallFile(path, 0);
-  if (!probe && (probe.error().kind == ErrorKind::kMissing ||
-                 probe.error().kind == ErrorKind::kFolder)) {
+  if (!probe &&
+      (probe.error().kind == ErrorKind::kMissing || probe.error().kind == ErrorKind::kFolder)) {
     return std::nullopt;
   }
   return LoadMaskFile(platform, path);

@@ -93,8 +93,7 @@ TEST(Win32Walk, AttributeWordDecidesWhichFoldersAreEnteredAndWhichFilesCount) {
 }
 
 // The status of name in the folder at path (relative to the tree).
-Result<FileStatus> StatIn(const Win32Tree& t, const std::string& folder,
-                          const std::string& name) {
+Result<FileStatus> StatIn(const Win32Tree& t, const std::string& folder, const std::string& name) {
   Result<FolderHandle> h = SystemPlatform().OpenRootFolder(t / folder);
   if (!h) return h.error();
   return SystemPlatform().StatAt(**h, name);
