@@ -101,9 +101,9 @@ class Platform : public ProcessResources {
   virtual Result<FolderHandle> OpenRootFolder(const std::string& path) = 0;
 
   // Opens the subfolder name of parent, without following a link. kSystem
-  // when name is no longer a folder there (on POSIX ENOENT, ELOOP for a
-  // link, ENOTDIR) or cannot be opened; kReplaced on Windows when it is a
-  // reparse point now (a junction, a link).
+  // when name is no longer a folder there (on POSIX ENOENT, or ENOTDIR for
+  // a link or a file) or cannot be opened; kReplaced on Windows when it is
+  // a reparse point now (a junction, a link).
   virtual Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) = 0;
 
   // Lists every entry of an open folder but "." and "..", in the order the
