@@ -86,7 +86,11 @@ velm_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
 add_custom_target(velm_gzipped ALL DEPENDS ${velm_gzipped})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velm.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velm)
+# The licence, as Debian's machine-readable copyright file (its notices with the release's year).
+string(SUBSTRING ${VELM_RELEASE_DATE} 0 4 VELM_RELEASE_YEAR)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
+              ${PROJECT_BINARY_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vellomat)
 
 if(TARGET vellomat)
@@ -123,7 +127,8 @@ endif()
 
 # The Debian package. Its dependencies: those of the libraries the programs link
 # (dpkg-shlibdeps), and what the desktop program loads by other means: the font that stands
-# in for its windows' font, and Qt's Japanese texts.
+# in for its windows' font, and Qt's Japanese texts; recommended, Qt's Wayland platform, without
+# which a Wayland session with no Xwayland has no display for the program.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -133,6 +138,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET vellomat)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 endif()
 # The long description (the summary above is its first line).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
