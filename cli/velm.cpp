@@ -88,9 +88,10 @@ int Run(int argc, char** argv) {
   }
   if (options->version) {
     // The desktop window's "ver0.15" is its design's label, not the release.
-    velm::cli::WriteOutput("velm " VELM_VERSION
-                           "\nThe desktop program's window reads \"ver0.15\": that label is part of "
-                           "its design; the release is " VELM_VERSION ".\n");
+    velm::cli::WriteOutput(
+        "velm " VELM_VERSION
+        "\nThe desktop program's window reads \"ver0.15\": that label is part of "
+        "its design; the release is " VELM_VERSION ".\n");
     return 0;
   }
   std::string why;

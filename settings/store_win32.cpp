@@ -120,12 +120,11 @@ std::unique_ptr<SettingsStore> CreateUserStore() {
 bool CanMakeFileIn(const std::string& folder) {
   // A name of the program's own that no user file bears; another process's
   // probe of the same moment has another process id.
-  const std::wstring probe = Wide(folder) + L"Vellom.ssl." +
-                             std::to_wstring(::GetCurrentProcessId()) + L".probe";
-  HANDLE file = ::CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY |
-                                  FILE_FLAG_DELETE_ON_CLOSE,
-                              nullptr);
+  const std::wstring probe =
+      Wide(folder) + L"Vellom.ssl." + std::to_wstring(::GetCurrentProcessId()) + L".probe";
+  HANDLE file = ::CreateFileW(
+      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
   ::CloseHandle(file);
   return true;

@@ -183,8 +183,10 @@ class JapaneseFileTypes final : public QFileIconProvider {
     static constexpr struct {
       const char* english;
       const char* japanese;
-    } kTexts[] = {{"Folder", "フォルダ"}, {"Drive", "ドライブ"},
-                  {"Shortcut", "ショートカット"}, {"Unknown", "不明"}};
+    } kTexts[] = {{"Folder", "フォルダ"},
+                  {"Drive", "ドライブ"},
+                  {"Shortcut", "ショートカット"},
+                  {"Unknown", "不明"}};
     for (const auto& t : kTexts) {
       if (text == QLatin1String(t.english)) return QString::fromUtf8(t.japanese);
     }

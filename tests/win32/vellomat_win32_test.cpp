@@ -1685,7 +1685,7 @@ TEST_P(ProgramFileDeclares, WhatItNeedsAndWhatItIs) {
   EXPECT_EQ(program.file.PointerToSymbolTable, 0u);
   EXPECT_EQ(program.file.NumberOfSymbols, 0u);
   const std::vector<std::string> system = {
-      "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll",  "kernel32.dll",
+      "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll",   "kernel32.dll",
       "msvcrt.dll",   "ntdll.dll",    "ole32.dll",    "shell32.dll", "user32.dll"};
   ASSERT_FALSE(program.imports.empty());
   for (const std::string& dll : program.imports) {
