@@ -87,7 +87,11 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    velm::cli::WriteOutput("velm " VELM_VERSION "\n");
+    // The desktop window's "ver0.15" is its design's label, not the release.
+    velm::cli::WriteOutput(
+        "velm " VELM_VERSION
+        "\nThe desktop program's window reads \"ver0.15\": that label is part of "
+        "its design; the release is " VELM_VERSION ".\n");
     return 0;
   }
   std::string why;
