@@ -121,6 +121,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
                                      std::span<const PlannedAction> plan,
                                      std::span<const std::optional<std::string>> refused) {
   ActionReport report;
+  report.actions.assign(plan.begin(), plan.end());
   report.results.resize(plan.size());
   // The kept files' statuses as our own actions left them (a link adds a
   // name to the kept file), by identity.
