@@ -87,7 +87,11 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    velm::cli::WriteOutput("velm " VELM_VERSION "\n");
+    // The desktop window's "ver0.15" is its design's label, not the release.
+    velm::cli::WriteOutput(
+        "velm " VELM_VERSION
+        "\nThe desktop program's window reads \"ver0.15\": that label is part of "
+        "its design; the release is " VELM_VERSION ".\n");
     return 0;
   }
   std::string why;
@@ -102,6 +106,8 @@ int Run(int argc, char** argv) {
   velm::CheckEngine engine(velm::SystemPlatform(), host);
   host.Attach(engine);
   engine.MaskMode = options->mask;
+  if (options->action) engine.Action.kind = *options->action;
+  engine.Action.dryRun = options->dryRun;
   if (options->reference) engine.ReferencePath = *options->reference;
   engine.Threads = velm::cli::WorkerThreads(*options, velm::UsableProcessors());
   try {
@@ -110,9 +116,12 @@ int Run(int argc, char** argv) {
     // error; only no Mask.txt at all means none.
     if (options->mask) {
       const std::string path = options->maskFile.value_or(std::string(velm::kMaskFileName));
-      std::string probe;
-      if (options->maskFile ||
-          velm::SystemPlatform().ReadSmallFile(path, 0, probe) != velm::ReadOutcome::kMissing) {
+      bool read = options->maskFile.has_value();  // else only when there is one
+      if (!read) {
+        velm::Result<std::string> probe = velm::SystemPlatform().ReadSmallFile(path, 0);
+        read = probe || probe.error().kind != velm::ErrorKind::kMissing;
+      }
+      if (read) {
         engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), path);
       }
     }
@@ -125,8 +134,8 @@ int Run(int argc, char** argv) {
   auto clearProgress = [&host] { host.ClearLine(); };
   if (options->resultFile) engine.ResultPath = *options->resultFile;
   if (options->format != velm::cli::Format::kLines) {
-    velm::cli::CheckDescription check{options->searchDir, options->reference, options->mask,
-                                      options->deleteCopies};
+    velm::cli::CheckDescription check{options->searchDir,    options->reference, options->mask,
+                                      options->deleteCopies, options->action,    options->dryRun};
     engine.Result = std::make_unique<velm::cli::FormattedResult>(
         engine, velm::SystemPlatform(), options->format, std::move(check), options->nulEnded,
         options->resultFile.has_value(), velm::cli::OutputIsTerminal(), clearProgress);
@@ -135,8 +144,8 @@ int Run(int argc, char** argv) {
       engine.Result = std::make_unique<velm::ResultFile>(velm::SystemPlatform(), true);
     }
   } else {
-    engine.Result = std::make_unique<velm::cli::StandardOutput>(options->nulEnded,
-                                                     velm::cli::OutputIsTerminal(), clearProgress);
+    engine.Result = std::make_unique<velm::cli::StandardOutput>(
+        options->nulEnded, velm::cli::OutputIsTerminal(), clearProgress);
   }
 
   velm::cli::InstallStopHandler();
@@ -163,12 +172,15 @@ int Run(int argc, char** argv) {
   // else is, also with --quiet: the result may not tell them.
   const bool summary = (!options->quiet && (host.completed() || host.terminated())) ||
                        (!host.completed() && engine.DeletedCount > 0);
+  WriteError(velm::cli::ActionLines(engine, *options, gErrorIsTerminal));
   if (stopped) {
-    if (summary) WriteError(velm::cli::SummaryLine(engine, options->deleteCopies));
+    if (summary) WriteError(velm::cli::SummaryLine(engine, *options));
     return velm::cli::StopStatus();
   }
   WriteError(velm::cli::PassedOverReport(engine));
-  if (summary) WriteError(velm::cli::SummaryLine(engine, options->deleteCopies));
+  if (summary) WriteError(velm::cli::SummaryLine(engine, *options));
+  // A copy that could not be acted on here was left: not what was asked.
+  if (engine.LastActions.notDone > 0) status = 1;
   return status;
 }
 

@@ -95,13 +95,11 @@ namespace {
 class UnsearchableKept final : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                   int* error) override {
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
     if (name.ends_with("kept.jpg")) {  // the whole path where a folder ends in "\\"
-      if (error) *error = EACCES;
-      return std::nullopt;
+      return Error::System(EACCES);
     }
-    return target().StatAt(folder, name, error);
+    return target().StatAt(folder, name);
   }
 };
 
@@ -120,6 +118,29 @@ TEST(DeleteDuplicates, AKeptFileThatCannotBeLookedAtIsSaidSo) {
   EXPECT_EQ(engine.DeleteFailureReason,
             "the file it equals, /s/kept.jpg, could not be checked (error " +
                 std::to_string(EACCES) + ")");
+}
+
+}  // namespace
+}  // namespace velm::testing
+
+namespace velm::testing {
+namespace {
+
+// A caller's own choice of what goes and what is kept: a kept file that is
+// itself to go, or a copy of another set, is refused and never touched.
+TEST(ActOn, RefusesAKeptFileThatIsItselfToGoAndACopyOfAnotherSet) {
+  Deleter d(2);
+  d.files.Put("/s/lone.jpg", "lone");
+  const EntryIndex lone = d.engine.Entries.Add("/s/lone.jpg", d.files.StatusOf("/s/lone.jpg"));
+  d.engine.ResultList.Add(d.kept);
+  const EntryIndex copy1 = d.engine.DeleteList.Items()[0], copy2 = d.engine.DeleteList.Items()[1];
+  const PlannedAction plan[] = {{copy1, copy2}, {copy2, d.kept}, {lone, d.kept}};
+  const ActionReport r = d.engine.ActOn({ActionKind::kDelete, false, false}, plan);
+  ASSERT_EQ(r.results.size(), 3u);
+  EXPECT_EQ(r.results[0].outcome, ActionOutcome::kNotPossible) << "copy2 is to go";
+  EXPECT_EQ(r.results[1].outcome, ActionOutcome::kDone);
+  EXPECT_EQ(r.results[2].outcome, ActionOutcome::kNotPossible) << "not found equal";
+  EXPECT_EQ(d.files.removed, (std::vector<std::string>{"/s/copy2.jpg"}));
 }
 
 }  // namespace
