@@ -34,7 +34,7 @@ Profiles
             their id, so many of them are equal by chance: the ground truth
             counts them as the duplicates they are.
     onefolder
-            the million profile's files all in one folder (search/all/):
+            the million profile's files all in one folder, search/ itself:
             its copies, all renamed, lie beside their originals.
     tiny    a ~500-file photos corpus for quick runs.
 
@@ -148,13 +148,14 @@ MILLION = dict(
     size_mix=((100, 64),),
 )
 
-# The same million files, all in one folder: the walk lists one huge
-# folder, and its files' status must be asked for side by side.
+# The same million files, all in one folder, the searched one itself
+# (search/, no subfolder): the walk lists one huge folder, and its files'
+# status must be asked for side by side.
 ONEFOLDER = dict(
     MILLION,
-    top=["all"],
-    folders=1, max_depth=2, depth_weights=(0, 1.0),
-    same_folder_frac=1.0,
+    top=[],
+    folders=0, max_depth=2, depth_weights=(0, 1.0),
+    same_folder_frac=1.0, files_in_root=True,
 )
 
 PROFILES = {"photos": PHOTOS, "tiny": TINY, "small": SMALL, "million": MILLION,
@@ -659,6 +660,8 @@ def build_small(m):
                        lambda parent: r.choice(("batch_%03d", "set_%03d", "dir_%03d", "part_%03d"))
                        % r.randrange(1000))
     fileable = [f for f in tree if r.random() >= p["empty_folder_frac"]]
+    if p.get("files_in_root"):
+        fileable = [root]
     exts = [e for e, _ in p["exts"]]
     ext_w = [w for _, w in p["exts"]]
     mix_w = [w for w, _ in p["size_mix"]]
@@ -885,7 +888,7 @@ def main():
                      search_visible=sum(1 for f in search_folders if not is_hidden(f.rel + "/x")),
                      reference=sum(1 for f in m.folders
                                    if f.rel.split("/")[0] == "reference" and f.depth > 0),
-                     max_depth=max(f.depth for f in search_folders)),
+                     max_depth=max((f.depth for f in search_folders), default=0)),
         features=dict(sorted(m.features.items())),
         params=p,
         ground_truth=gt,

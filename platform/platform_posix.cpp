@@ -517,6 +517,14 @@ class PosixPlatform final : public Platform {
     // descriptor's position.
     const int fd = FdOf(folder);
     if (::lseek(fd, 0, SEEK_SET) != 0) return Error::System(errno);
+    // Room for a large folder's entries at once (a folder's size on ext4
+    // is its blocks of names, about 36 bytes a name): grown entry by entry,
+    // the list of a million was moved twenty times, the old and the new
+    // list held at once at the last move. Untouched room takes no memory.
+    if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > (1 << 20)) {
+      entries.reserve(before + std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 32,
+                                                     std::size_t{1} << 24));
+    }
     alignas(struct dirent64) char buffer[1 << 15];
     for (;;) {
       const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
