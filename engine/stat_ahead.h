@@ -1,5 +1,5 @@
-// The status workers of the walk's file phase: the admitted files of the
-// folders ahead of it asked for their status (Platform::StatAt: `fstatat`
+// The status workers of the reference walk's file phase: the admitted files
+// of the folders ahead of it asked for their status (Platform::StatAt: `fstatat`
 // on POSIX; `NtCreateFile` relative to the folder and
 // `GetFileInformationByHandle` on Windows) on worker threads, each folder
 // opened again through FolderAccess, while the walk takes the results
