@@ -18,6 +18,7 @@
 // A filter changed at a poll applies from the next folder of the file
 // phase on.
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <optional>
 #include <span>
