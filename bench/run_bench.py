@@ -252,7 +252,7 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floors
     if "floor_walk" in floors:
         for n in counts:
             tools.append(Tool(walk_row(n), [floors["floor_walk"], str(n), search], "all",
-                              "readdir + fstatat of every entry, %d thread%s (floor_walk.c)"
+                              "getdents64 + fstatat of every entry, %d thread%s (floor_walk.c)"
                               % (n, "s" if n > 1 else ""), kind="floor", self_timed=True))
     reader = os.path.join(HERE, "read_floor.py")
     for scope in ("normal", "visible"):
@@ -269,7 +269,7 @@ def make_tools(a, velm, search, lists, prefix_lists, empty_mask, scratch, floors
         if "floor_read" in floors:
             for n in counts:
                 tools.append(Tool(read_row(scope, n), [floors["floor_read"], str(n), jobs[scope]],
-                                  scope, "open + pread of the ideal bytes, %d thread%s "
+                                  scope, "open + fstat + pread of the ideal bytes, %d thread%s "
                                   "(floor_read.c)" % (n, "s" if n > 1 else ""), kind="floor",
                                   self_timed=True))
     return tools
