@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/caption_throttle.h"
+#include "front/caption_throttle.h"
 
 namespace velm::app {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/options.h"
-#include "engine/caption_throttle.h"
+#include "front/caption_throttle.h"
 #include "engine/check_engine.h"
 #include "engine/host.h"
 

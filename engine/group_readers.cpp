@@ -104,12 +104,13 @@ GroupReaders::GroupReaders(Platform& platform, FolderAccess& folders, FileOpener
       openFiles_(std::clamp<std::size_t>(
           platform.OpenFileLimit() / 2 / std::max<std::size_t>(workerCount_, 1), 1, 64)),
       helper_(opener_, cancel_, budget_, openFiles_) {
-  try {
-    for (std::size_t t = 0; t < workerCount_; ++t) workers_.Run([this] { Work(); });
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  workers_.Start(
+      workerCount_, mutex_, [this] { Work(); },
+      [this] {
+        cancel_ = true;
+        ready_.notify_all();
+      },
+      [this] { Stop(); });
 }
 
 GroupReaders::~GroupReaders() {
@@ -123,7 +124,7 @@ std::optional<SettledGroup> GroupReaders::Take(std::size_t k, const std::functio
   while (!done_[k].load()) {
     if (cancel_.load()) {
       std::lock_guard lock(mutex_);
-      if (failure_) std::rethrow_exception(failure_);
+      workers_.RaiseFailure();
     }
     // Rather than wait, this thread reads the next group no worker has
     // come to, when it is small enough that the host's events still go
@@ -144,7 +145,7 @@ std::optional<SettledGroup> GroupReaders::Take(std::size_t k, const std::functio
     // settles a group after waiting_ is set sees it set; one that
     // settled it before is seen here.
     std::unique_lock lock(mutex_);
-    if (failure_) std::rethrow_exception(failure_);
+    workers_.RaiseFailure();
     want_ = std::min(k + kRun, order_.size());
     waiting_.store(true);
     Advance();
@@ -264,93 +265,86 @@ void GroupReaders::HelpToTheEnd() {
 }
 
 void GroupReaders::Work() {
-  try {
-    // A reader opens and closes a file for nearly every one it reads:
-    // with a table of descriptors of its own (on Linux
-    // `unshare(CLONE_FILES)`), those no longer wait on the other threads'
-    // (a lock all of them share).
-    std::unique_ptr<FolderAccess> own;
-    if (OnKeptThread()) {
-      try {
-        own = folders_.OwnCopy();
-      } catch (...) {
-        EndThreadAfterTask();
-        throw;
-      }
-      if (own) EndThreadAfterTask();
+  // A reader opens and closes a file for nearly every one it reads:
+  // with a table of descriptors of its own (on Linux
+  // `unshare(CLONE_FILES)`), those no longer wait on the other threads'
+  // (a lock all of them share).
+  std::unique_ptr<FolderAccess> own;
+  if (OnKeptThread()) {
+    try {
+      own = folders_.OwnCopy();
+    } catch (...) {
+      EndThreadAfterTask();
+      throw;
     }
-    // At the end, this thread's table is left to the thread's end,
-    // which closes its thousands of descriptors after the matching has
-    // gone on, rather than before and a descriptor at a time.
-    struct Mine {
-      Mine(Platform& p, FolderAccess* f) : platform(p) { tOwnFolders = f; }
-      ~Mine() {
-        if (tOwnFolders) platform.LeaveOwnDescriptors();
-        tOwnFolders = nullptr;
-      }
-      Platform& platform;
-    } mine(platform_, own.get());
-    // The later blocks of a few large files (kLaterBlocks): small enough
-    // that they are compared right after they are read, while they are
-    // still in the processor's own cache, rather than read again from
-    // further away (bench/README.md, the eleventh round).
-    ContentSettler settler(opener_, cancel_, budget_, openFiles_, kLaterBlocks,
-                           static_cast<unsigned>(workerCount_));
-    settler.SetPartRunner(this);
-    // Counted among the workers that may still open a job from before it
-    // takes a group until it is done with it, so that no worker ends
-    // while a job may yet come. Counted before it takes the group: a
-    // worker that finds no group left sees it counted. The last to end
-    // wakes the workers waiting for that, under their lock.
-    struct Reading {
-      GroupReaders& r;
-      bool counted = false;
-      void Begin() {
-        ++r.reading_;
-        counted = true;
-      }
-      void End() {
-        if (!counted) return;
-        counted = false;
-        if (--r.reading_ != 0) return;
-        std::lock_guard lock(r.jobsMutex_);
-        r.jobsChanged_.notify_all();
-      }
-      ~Reading() { End(); }
-    } reading{*this};
-    for (;;) {
-      reading.End();
-      if (Help()) continue;
-      reading.Begin();
-      std::size_t i = 0;
-      if (std::size_t f = firstNext_.fetch_add(1); f < first_.size()) {
-        i = first_[f];
-        // Many shared groups left: each is read by its worker alone, the
-        // workers side by side (the files of a thread's own table are
-        // opened and closed the fastest). The last few are shared among
-        // the workers that would be idle otherwise.
-        settler.SetSplitThreads(
-            static_cast<unsigned>(std::max<std::size_t>(1, workerCount_ / (first_.size() - f))));
-      } else {
-        settler.SetSplitThreads(static_cast<unsigned>(workerCount_));
-        i = next_.fetch_add(1);
-        if (i >= order_.size()) {
-          reading.End();
-          HelpToTheEnd();
-          return;
-        }
-        if (Shared(groups_[order_[i]])) continue;  // taken first
-      }
-      if (cancel_) return;
-      SettledGroup s =
-          SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], settler);
-      Store(i, std::move(s));
+    if (own) EndThreadAfterTask();
+  }
+  // At the end, this thread's table is left to the thread's end,
+  // which closes its thousands of descriptors after the matching has
+  // gone on, rather than before and a descriptor at a time.
+  struct Mine {
+    Mine(Platform& p, FolderAccess* f) : platform(p) { tOwnFolders = f; }
+    ~Mine() {
+      if (tOwnFolders) platform.LeaveOwnDescriptors();
+      tOwnFolders = nullptr;
     }
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    failure_ = std::current_exception();
-    cancel_ = true;
-    ready_.notify_all();
+    Platform& platform;
+  } mine(platform_, own.get());
+  // The later blocks of a few large files (kLaterBlocks): small enough
+  // that they are compared right after they are read, while they are
+  // still in the processor's own cache, rather than read again from
+  // further away (bench/README.md, the eleventh round).
+  ContentSettler settler(opener_, cancel_, budget_, openFiles_, kLaterBlocks,
+                         static_cast<unsigned>(workerCount_));
+  settler.SetPartRunner(this);
+  // Counted among the workers that may still open a job from before it
+  // takes a group until it is done with it, so that no worker ends
+  // while a job may yet come. Counted before it takes the group: a
+  // worker that finds no group left sees it counted. The last to end
+  // wakes the workers waiting for that, under their lock.
+  struct Reading {
+    GroupReaders& r;
+    bool counted = false;
+    void Begin() {
+      ++r.reading_;
+      counted = true;
+    }
+    void End() {
+      if (!counted) return;
+      counted = false;
+      if (--r.reading_ != 0) return;
+      std::lock_guard lock(r.jobsMutex_);
+      r.jobsChanged_.notify_all();
+    }
+    ~Reading() { End(); }
+  } reading{*this};
+  for (;;) {
+    reading.End();
+    if (Help()) continue;
+    reading.Begin();
+    std::size_t i = 0;
+    if (std::size_t f = firstNext_.fetch_add(1); f < first_.size()) {
+      i = first_[f];
+      // Many shared groups left: each is read by its worker alone, the
+      // workers side by side (the files of a thread's own table are
+      // opened and closed the fastest). The last few are shared among
+      // the workers that would be idle otherwise.
+      settler.SetSplitThreads(
+          static_cast<unsigned>(std::max<std::size_t>(1, workerCount_ / (first_.size() - f))));
+    } else {
+      settler.SetSplitThreads(static_cast<unsigned>(workerCount_));
+      i = next_.fetch_add(1);
+      if (i >= order_.size()) {
+        reading.End();
+        HelpToTheEnd();
+        return;
+      }
+      if (Shared(groups_[order_[i]])) continue;  // taken first
+    }
+    if (cancel_) return;
+    SettledGroup s =
+        SettleGroup(platform_, entries_, reference_, inSearch_, groups_[order_[i]], settler);
+    Store(i, std::move(s));
   }
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kept_threads.h"
+#include "base/workers.h"
 #include "engine/content.h"
 #include "engine/entry.h"
 #include "engine/folder_access.h"
@@ -80,7 +80,7 @@ class TableOpener final : public FileOpener {
 //
 // Its threads: the constructor starts as many workers as threads says (no
 // more than there are groups), each as a task on a kept thread
-// (TaskGroup). There a worker first takes a table of descriptors of its
+// (Workers). There a worker first takes a table of descriptors of its
 // own where it can (FolderAccess's OwnCopy: on Linux
 // `unshare(CLONE_FILES)`); with one, its thread ends with its task
 // (EndThreadAfterTask), and the thread's end closes the table.
@@ -184,7 +184,6 @@ class GroupReaders final : public PartRunner {
   std::atomic<bool> waiting_{false};           // the visits wait for want_
   std::size_t settled_ = 0;                    // the groups before it are all settled (mutex_ held)
   std::size_t want_ = 0;                       // the visits wait until this many are (mutex_ held)
-  std::exception_ptr failure_;
   const std::size_t workerCount_;
   const std::size_t budget_;
   const std::size_t openFiles_;
@@ -194,7 +193,7 @@ class GroupReaders final : public PartRunner {
   std::vector<Job*> jobs_;                // open to helpers: parts left to take
   std::atomic<std::size_t> openJobs_{0};  // jobs_.size(), for a look without the lock
   std::atomic<std::size_t> reading_{0};   // workers reading a group
-  TaskGroup workers_;
+  Workers workers_;
 };
 
 }  // namespace velm

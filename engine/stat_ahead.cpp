@@ -31,12 +31,14 @@ StatAhead::StatAhead(Platform& platform, FolderAccess& access,
     if (from < node.files.size() || from == 0) parts_.push_back({i, from, node.files.size()});
   }
   firstPart_[folders.size()] = parts_.size();
-  try {
-    for (unsigned t = 0; t < threads; ++t) workers_.Run([this] { Work(); });
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  workers_.Start(
+      threads, mutex_, [this] { Work(); },
+      [this] {
+        stopped_.store(true);
+        ready_cv_.notify_one();
+        room_cv_.notify_all();
+      },
+      [this] { Stop(); });
 }
 
 void StatAhead::Stop() {
@@ -62,8 +64,9 @@ void StatAhead::Release(Room& room, std::size_t round) {
 void StatAhead::AwaitRoom(Room& room, std::size_t round) {
   while (room.round.load() != round) {
     std::unique_lock lock(mutex_);
-    ready_cv_.wait_for(lock, kPatience, [&] { return room.round.load() == round || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
+    ready_cv_.wait_for(lock, kPatience,
+                       [&] { return room.round.load() == round || workers_.failed(); });
+    workers_.RaiseFailure();
   }
 }
 
@@ -78,8 +81,9 @@ bool StatAhead::AwaitFill(Room& room, std::size_t p) {
   awaited_.store(p);
   if (room.filled.load() != filled) {
     std::unique_lock lock(mutex_);
-    ready_cv_.wait_for(lock, kPatience, [&] { return room.filled.load() == filled || failure_; });
-    if (failure_) std::rethrow_exception(failure_);
+    ready_cv_.wait_for(lock, kPatience,
+                       [&] { return room.filled.load() == filled || workers_.failed(); });
+    workers_.RaiseFailure();
   }
   awaited_.store(kNone);
   return room.filled.load() == filled;
@@ -101,29 +105,20 @@ void StatAhead::FillNext(std::size_t p) {
 }
 
 void StatAhead::Work() {
-  try {
-    for (;;) {
-      std::size_t p = next_.load();
-      if (stopped_.load() || p >= parts_.size()) return;
-      Room& room = ring_[p % kRing];
-      const std::size_t round = p / kRing;
-      if (room.round.load() != round) {
-        std::unique_lock lock(mutex_);
-        ++roomWaiters_;
-        room_cv_.wait(lock, [&] {
-          return stopped_.load() || next_.load() != p || room.round.load() == round;
-        });
-        --roomWaiters_;
-        continue;
-      }
-      FillNext(p);
+  for (;;) {
+    std::size_t p = next_.load();
+    if (stopped_.load() || p >= parts_.size()) return;
+    Room& room = ring_[p % kRing];
+    const std::size_t round = p / kRing;
+    if (room.round.load() != round) {
+      std::unique_lock lock(mutex_);
+      ++roomWaiters_;
+      room_cv_.wait(
+          lock, [&] { return stopped_.load() || next_.load() != p || room.round.load() == round; });
+      --roomWaiters_;
+      continue;
     }
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = std::current_exception();
-    stopped_.store(true);
-    ready_cv_.notify_one();
-    room_cv_.notify_all();
+    FillNext(p);
   }
 }
 

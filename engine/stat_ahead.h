@@ -10,7 +10,7 @@
 // access and the exclusions, which must outlive it and not change while it
 // lives (a listing's names may be let go once Take says so).
 //
-// Threads: the constructor starts the workers (kept threads, TaskGroup);
+// Threads: the constructor starts the workers (kept threads, Workers);
 // each ends once every part is taken, at the first failure of a platform
 // call on any of them (kept, and raised by Take), or at the destructor,
 // which ends them and waits for them.
@@ -36,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/kept_threads.h"
+#include "base/workers.h"
 #include "engine/entry.h"
 #include "engine/folder_access.h"
 #include "engine/found_files.h"
@@ -198,8 +198,7 @@ class StatAhead {
   std::atomic<bool> stopped_{false};         // set under the lock, read without it too
   std::mutex mutex_;
   std::condition_variable ready_cv_, room_cv_;
-  std::exception_ptr failure_;
-  TaskGroup workers_;
+  Workers workers_;
 };
 
 }  // namespace velm::walk

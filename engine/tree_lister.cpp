@@ -40,12 +40,13 @@ TreeLister::TreeLister(Platform& platform, std::string root, unsigned threads,
   root_ = std::make_unique<Listing>();
   root_->path = std::move(root);
   ready_.push_back(root_.get());
-  try {
-    for (unsigned t = 0; t < threads; ++t) workers_.Run([this] { Work(); });
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  workers_.Start(
+      threads, mutex_, [this] { Work(); },
+      [this] {
+        stop_ = true;
+        done_.notify_all();
+      },
+      [this] { Stop(); });
 }
 
 void TreeLister::Await(Listing& node) {
@@ -56,9 +57,9 @@ void TreeLister::Await(Listing& node) {
   }
   std::unique_lock lock(mutex_);
   awaited_ = &node;
-  done_.wait(lock, [&] { return node.state.load() == Listing::kDone || failure_; });
+  done_.wait(lock, [&] { return node.state.load() == Listing::kDone || workers_.failed(); });
   awaited_ = nullptr;
-  if (node.state.load() != Listing::kDone) std::rethrow_exception(failure_);
+  if (node.state.load() != Listing::kDone) workers_.RaiseFailure();
 }
 
 void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries) {
@@ -210,27 +211,19 @@ void TreeLister::Work() {
   // The listings of this worker's folders, one after the other: no
   // allocations for each, which would wait for a heap its neighbours use.
   std::vector<FolderEntry> listing;
-  try {
-    for (;;) {
-      Listing* node = nullptr;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        more_.wait(lock, [&] { return stop_ || !ready_.empty(); });
-        --idle_;
-        if (stop_) return;
-        node = ready_.back();
-        ready_.pop_back();
-      }
-      int expected = Listing::kWaiting;
-      if (node->state.compare_exchange_strong(expected, Listing::kTaken))
-        List(*node, names, listing);
+  for (;;) {
+    Listing* node = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      ++idle_;
+      more_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+      --idle_;
+      if (stop_) return;
+      node = ready_.back();
+      ready_.pop_back();
     }
-  } catch (...) {
-    std::lock_guard lock(mutex_);
-    if (!failure_) failure_ = std::current_exception();
-    stop_ = true;
-    done_.notify_all();
+    int expected = Listing::kWaiting;
+    if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node, names, listing);
   }
 }
 

@@ -12,7 +12,7 @@
 // enough are held) until the walk has taken it and none of its own
 // subfolders waits to be opened through it.
 //
-// Threads: the constructor starts the listers (kept threads, TaskGroup);
+// Threads: the constructor starts the listers (kept threads, Workers);
 // they end at Finish or at the destructor, which wait for them. A platform
 // call that fails on one of them ends it, and the others take no more
 // folders; the first failure is kept, and raised by Await. They list depth
@@ -36,7 +36,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/kept_threads.h"
+#include "base/workers.h"
 #include "engine/entry.h"
 #include "engine/found_files.h"
 #include "platform/platform.h"
@@ -182,8 +182,7 @@ class TreeLister {
   std::size_t idle_ = 0;         // workers waiting for a listable folder
   Listing* awaited_ = nullptr;   // the folder the walk waits for
   bool stop_ = false;
-  std::exception_ptr failure_;
-  TaskGroup workers_;
+  Workers workers_;
 };
 
 }  // namespace velm::walk

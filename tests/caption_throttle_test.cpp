@@ -1,6 +1,6 @@
 // The rule that decides which captions the front ends show, on a clock of
 // its own: every step is a caption set at a time, or a timer that fires.
-#include "engine/caption_throttle.h"
+#include "front/caption_throttle.h"
 
 #include <gtest/gtest.h>
 

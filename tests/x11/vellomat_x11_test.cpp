@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/caption_throttle.h"
+#include "front/caption_throttle.h"
 #include "tests/x11/hold_control.h"
 #include "tests/x11/x_desktop.h"
 

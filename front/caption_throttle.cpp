@@ -1,4 +1,4 @@
-#include "engine/caption_throttle.h"
+#include "front/caption_throttle.h"
 
 #include "engine/messages.h"
 
