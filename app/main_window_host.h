@@ -8,6 +8,8 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -132,5 +134,26 @@ class MainWindowHost : public Host {
   std::string caption_;
   CaptionDisplay title_;
 };
+
+// The program's run, the same in both toolkits: the main window on the
+// system's platform and the user's settings store (it acts the guard, then
+// loads the settings), its settings dialog, and run() (the event loop)
+// until the program is asked to end. An error that escapes the start-up is
+// shown in the default exception display.
+template <typename Form1, typename Form2, typename Services, typename ApplicationType, typename Run>
+void RunProgram(ApplicationType& application, FileDialog& openDialog, FileDialog& saveDialog,
+                Run run) {
+  try {
+    std::unique_ptr<SettingsStore> store = CreateUserStore();
+    Services services{SystemPlatform(), application, openDialog,
+                      saveDialog,       *store,      DefaultResultPath()};
+    Form1 form1(services);
+    Form2 form2(form1);
+    form1.AttachSettingsDialog(&form2);
+    run(form1);
+  } catch (const std::exception& error) {
+    ShowException(application, error);
+  }
+}
 
 }  // namespace velm::app

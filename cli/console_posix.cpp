@@ -195,21 +195,8 @@ int StopStatus() {
 
 std::string AbsoluteFolder(const std::string& path, const std::string& cwd) {
   std::string full = (!path.empty() && path[0] == '/') ? path : cwd + "/" + path;
-  std::vector<std::string> parts;
-  std::size_t p = 0;
-  while (p <= full.size()) {
-    std::size_t q = full.find('/', p);
-    if (q == std::string::npos) q = full.size();
-    std::string part = full.substr(p, q - p);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    p = q + 1;
-  }
   std::string out = "/";
-  for (const auto& part : parts) out += part + "/";
+  AppendResolvedSegments(out, full, 0, "/", '/');
   return out;
 }
 

@@ -152,7 +152,8 @@ bool WriteOutputUtf8(std::string_view text, bool) {
 }
 
 std::string OutputFailure() {
-  return gOutputError == 0 ? std::string() : velm::SystemPlatform().ErrorText(static_cast<int>(gOutputError));
+  return gOutputError == 0 ? std::string()
+                           : velm::SystemPlatform().ErrorText(static_cast<int>(gOutputError));
 }
 
 bool ReserveOutput(std::size_t) {
@@ -202,20 +203,7 @@ std::string AbsoluteFolder(const std::string& path, const std::string& cwd) {
     full = cwd + "\\" + path;
   }
   std::string out = Root(full, rootLength);
-  std::vector<std::string> parts;
-  std::size_t p = rootLength;
-  while (p <= full.size()) {
-    std::size_t q = full.find_first_of("\\/", p);
-    if (q == std::string::npos) q = full.size();
-    std::string part = full.substr(p, q - p);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    p = q + 1;
-  }
-  for (const auto& part : parts) out += part + "\\";
+  AppendResolvedSegments(out, full, rootLength, "\\/", '\\');
   return out;
 }
 

@@ -115,4 +115,21 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   return o;
 }
 
+void AppendResolvedSegments(std::string& out, std::string_view full, std::size_t from,
+                            std::string_view separators, char separator) {
+  std::vector<std::string_view> parts;
+  for (std::size_t p = from; p <= full.size();) {
+    std::size_t q = full.find_first_of(separators, p);
+    if (q == std::string_view::npos) q = full.size();
+    const std::string_view part = full.substr(p, q - p);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    p = q + 1;
+  }
+  for (std::string_view part : parts) out.append(part).push_back(separator);
+}
+
 }  // namespace velm::cli

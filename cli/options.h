@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velm::cli {
@@ -21,7 +22,7 @@ struct Options {
   bool quiet = false;
   bool nulEnded = false;  // -0: every path of the result followed by NUL, not a line end
   Format format = Format::kLines;
-  unsigned threads = 0;   // 0: one per hardware thread
+  unsigned threads = 0;  // 0: one per hardware thread
   bool help = false;
   bool version = false;
 };
@@ -38,6 +39,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
 // "C:\Pics\" or a share such as "\\server\share\Pics\", written with "\".
 // Implemented beside the console (console_posix.cpp, console_win32.cpp).
 std::string AbsoluteFolder(const std::string& path, const std::string& cwd);
+
+// The segments of full from from on, split at any of separators, appended to
+// out each ended by separator: "." and empty segments dropped, ".." taking
+// back the segment appended before it (none of out's own). Both platforms'
+// AbsoluteFolder end with it.
+void AppendResolvedSegments(std::string& out, std::string_view full, std::size_t from,
+                            std::string_view separators, char separator);
 
 // The synopsis (shown with a usage error), and the whole help: one line for
 // every option, and the exit statuses.

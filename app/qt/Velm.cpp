@@ -10,8 +10,6 @@
 #include "app/qt/Unit2.h"
 #include "app/qt/pictures.h"
 #include "app/qt/qt_shell.h"
-#include "settings/settings.h"
-#include "settings/store.h"
 
 int main(int argc, char* argv[]) {
   std::unique_ptr<QApplication> qtApplication = velm::app::OpenApplication(argc, argv);
@@ -22,18 +20,10 @@ int main(int argc, char* argv[]) {
   velm::app::QtApplication application;
   velm::app::QtOpenDialog openDialog1;
   velm::app::QtSaveDialog saveDialog1;
-  try {
-    std::unique_ptr<velm::SettingsStore> store = velm::CreateUserStore();
-    velm::app::TForm1Services services{
-        velm::SystemPlatform(),   application, openDialog1, saveDialog1, *store,
-        velm::DefaultResultPath()};
-    velm::app::TForm1 form1(services);
-    velm::app::TForm2 form2(form1);
-    form1.AttachSettingsDialog(&form2);
-    form1.show();
-    QApplication::exec();
-  } catch (const std::exception& error) {
-    velm::app::ShowException(application, error);
-  }
+  velm::app::RunProgram<velm::app::TForm1, velm::app::TForm2, velm::app::TForm1Services>(
+      application, openDialog1, saveDialog1, [](velm::app::TForm1& form1) {
+        form1.show();
+        QApplication::exec();
+      });
   return 0;
 }

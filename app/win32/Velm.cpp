@@ -11,24 +11,12 @@
 #include "app/win32/Unit2.h"
 #include "app/win32/win32_api.h"
 #include "app/win32/win32_shell.h"
-#include "settings/settings.h"
-#include "settings/store.h"
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
   velm::app::Win32Application application;
   velm::app::Win32OpenDialog openDialog1(application);
   velm::app::Win32SaveDialog saveDialog1(application);
-  try {
-    std::unique_ptr<velm::SettingsStore> store = velm::CreateUserStore();
-    velm::app::TForm1Services services{
-        velm::SystemPlatform(),   application, openDialog1, saveDialog1, *store,
-        velm::DefaultResultPath()};
-    velm::app::TForm1 form1(services);
-    velm::app::TForm2 form2(form1);
-    form1.AttachSettingsDialog(&form2);
-    application.Run(show);
-  } catch (const std::exception& error) {
-    velm::app::ShowException(application, error);
-  }
+  velm::app::RunProgram<velm::app::TForm1, velm::app::TForm2, velm::app::TForm1Services>(
+      application, openDialog1, saveDialog1, [&](velm::app::TForm1&) { application.Run(show); });
   return 0;
 }
