@@ -223,8 +223,8 @@ class Win32Reader final : public FileReader {
       at.QuadPart = static_cast<LONGLONG>(offset + done);
       const ULONG want = static_cast<ULONG>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
       IO_STATUS_BLOCK io{};
-      const NTSTATUS status =
-          ::NtReadFile(h_, nullptr, nullptr, nullptr, &io, buffer.data() + done, want, &at, nullptr);
+      const NTSTATUS status = ::NtReadFile(h_, nullptr, nullptr, nullptr, &io, buffer.data() + done,
+                                           want, &at, nullptr);
       if (status == kStatusEndOfFile) break;
       if (!NT_SUCCESS(status)) return std::nullopt;
       if (io.Information == 0) break;
