@@ -110,9 +110,12 @@ int Run(int argc, char** argv) {
     // error; only no Mask.txt at all means none.
     if (options->mask) {
       const std::string path = options->maskFile.value_or(std::string(velm::kMaskFileName));
-      std::string probe;
-      if (options->maskFile ||
-          velm::SystemPlatform().ReadSmallFile(path, 0, probe) != velm::ReadOutcome::kMissing) {
+      bool read = options->maskFile.has_value();  // else only when there is one
+      if (!read) {
+        velm::Result<std::string> probe = velm::SystemPlatform().ReadSmallFile(path, 0);
+        read = probe || probe.error().kind != velm::ErrorKind::kMissing;
+      }
+      if (read) {
         engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), path);
       }
     }

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -102,10 +103,10 @@ class FaultyPlatform final : public velm::PlatformWrapper {
   FaultyPlatform() : PlatformWrapper(velm::SystemPlatform()) {}
   std::function<bool(const std::string& name)> removeFails;
 
-  velm::RemoveOutcome RemoveFileAt(const velm::OpenFolder& folder, const std::string& name,
-                                   const velm::FileStatus& expected, int* error) override {
-    if (removeFails && removeFails(name)) return velm::RemoveOutcome::kFailed;
-    return target().RemoveFileAt(folder, name, expected, error);
+  velm::Result<void> RemoveFileAt(const velm::OpenFolder& folder, const std::string& name,
+                                  const velm::FileStatus& expected) override {
+    if (removeFails && removeFails(name)) return velm::Error::System(EACCES);
+    return target().RemoveFileAt(folder, name, expected);
   }
 };
 
