@@ -33,7 +33,6 @@
 // shell, by path: what remains of the moment between the check and its
 // move is told at TrashAt. Sharing a file's data (ReFS block cloning) is
 // not done: ShareData answers kUnsupported.
-#include <shellapi.h>
 #include <windows.h>
 #include <winternl.h>
 
