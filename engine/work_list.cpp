@@ -428,16 +428,25 @@ void RaiseWriteFailure(WriteOutcome outcome, const std::string& path, int error,
 
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items) {
+  SaveWholeFile(platform, path, ListFileBytes(items));
+}
+
+void SaveWholeFile(Platform& platform, const std::string& path, const std::string& bytes) {
   WriteOutcome outcome;
   int error = 0;
-  std::unique_ptr<PendingWrite> pending =
-      platform.PrepareReplace(path, ListFileBytes(items), outcome, &error);
+  std::unique_ptr<PendingWrite> pending = platform.PrepareReplace(path, bytes, outcome, &error);
   if (pending) outcome = pending->Commit(&error);
   if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path, error, platform);
 }
 
 std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,
                                           std::size_t maxBytes) {
+  std::vector<std::string> lines = SplitListText(LoadWholeFile(platform, path, maxBytes));
+  for (auto& line : lines) line = FromListText(line);
+  return lines;
+}
+
+std::string LoadWholeFile(Platform& platform, const std::string& path, std::size_t maxBytes) {
   std::string bytes;
   int error = 0;
   std::string reason;
@@ -459,9 +468,7 @@ std::vector<std::string> LoadListFromFile(Platform& platform, const std::string&
       break;
   }
   if (!reason.empty()) throw VelmError(text::Format(text::kCannotOpenFile, path), reason);
-  std::vector<std::string> lines = SplitListText(bytes);
-  for (auto& line : lines) line = FromListText(line);
-  return lines;
+  return bytes;
 }
 
 }  // namespace velm
