@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "app/review_texts.h"
@@ -239,6 +240,24 @@ ReviewTotals ReviewSets::Apply(const ActionPlan& plan, ActionRunner& runner,
     if (progress) progress(i + 1);
   }
   return done;
+}
+
+ReviewSets CheckListed(CheckEngine& engine, std::span<const ListedFile> files) {
+  const std::vector<std::size_t> notTaken = engine.CheckListedFiles(files);
+  ReviewSets sets = ReviewSets::FromCheck(engine);
+  if (engine.StopRequested) return sets;
+  std::set<std::string> inSets;
+  for (const ReviewSet& set : sets.sets()) {
+    for (const ReviewName& n : set.names) inSets.insert(n.Path());
+  }
+  std::set<std::size_t> gone(notTaken.begin(), notTaken.end());
+  std::set<std::string_view> told;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string& path = files[i].path;
+    if (inSets.count(path) != 0 || !told.insert(path).second) continue;
+    sets.AddChanged({path, gone.count(i) != 0});
+  }
+  return sets;
 }
 
 std::vector<ListedFile> ListedOfResultFile(std::string_view bytes) {

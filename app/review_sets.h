@@ -164,6 +164,12 @@ std::vector<ListedFile> ListedOfResultFile(std::string_view bytes);
 // when bytes are no such document.
 std::vector<ListedFile> ListedOfJson(std::string_view bytes, const std::string& path);
 
+// The check over listed files (CheckEngine::CheckListedFiles) and its sets;
+// every listed file in no set now is a changed file: gone (or no regular
+// file, or its folder not to be opened), or equal to no other any more.
+// After a stop, what the check had come to.
+ReviewSets CheckListed(CheckEngine& engine, std::span<const ListedFile> files);
+
 // A text with %1, %2, ... replaced by values in order.
 std::string Fill(std::string_view text, std::initializer_list<std::string> values);
 // A byte count for people: "1.4 MB", "532 KB", "812 バイト" (units of 1000;
