@@ -158,6 +158,7 @@ void CheckEngine::ClearCheck() {
   LineBreakPathCount = 0;
   LineBreakPaths.clear();
   DeleteFailureReason.clear();
+  LastActions = ActionReport{};
   for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
 }
 

@@ -1,0 +1,248 @@
+// The actions on the copies, each checked just before it is done.
+#include "engine/actions.h"
+
+#include <algorithm>
+#include <map>
+
+#include "engine/check_engine.h"
+#include "engine/result_groups.h"
+
+namespace velm {
+
+std::string_view ActionName(ActionKind kind) {
+  switch (kind) {
+    case ActionKind::kDelete:
+      return "delete";
+    case ActionKind::kTrash:
+      return "trash";
+    case ActionKind::kLink:
+      return "link";
+    case ActionKind::kReflink:
+      return "reflink";
+  }
+  return "";
+}
+
+std::string_view ActionWord(ActionKind kind, ActionOutcome outcome) {
+  switch (outcome) {
+    case ActionOutcome::kNotReached:
+      return "none";
+    case ActionOutcome::kChanged:
+      return "skipped";
+    case ActionOutcome::kFailed:
+      return "failed";
+    case ActionOutcome::kNotPossible:
+      return "not_possible";
+    case ActionOutcome::kWouldDo:
+      switch (kind) {
+        case ActionKind::kDelete:
+          return "would_delete";
+        case ActionKind::kTrash:
+          return "would_trash";
+        case ActionKind::kLink:
+          return "would_link";
+        case ActionKind::kReflink:
+          return "would_reflink";
+      }
+      break;
+    case ActionOutcome::kDone:
+      switch (kind) {
+        case ActionKind::kDelete:
+          return "deleted";
+        case ActionKind::kTrash:
+          return "trashed";
+        case ActionKind::kLink:
+          return "linked";
+        case ActionKind::kReflink:
+          return "reflinked";
+      }
+      break;
+  }
+  return "";
+}
+
+namespace {
+
+// What the actions on the names of one copy so far did to the others.
+struct ActedNames {
+  std::vector<FileIdentity> gone;  // names removed or moved away, as each was listed
+  bool countDrops = true;          // each name gone takes a link from the file
+
+  // The status a further name of the file may have now, after the actions
+  // of ours and nothing else: its status now when that is so.
+  std::optional<FileStatus> Expected(const FileStatus& listed, const FileStatus& now) const {
+    if (listed.links >= kManyLinks) return std::nullopt;  // a count that cannot tell
+    if (now.identity != listed.identity || now.size != listed.size ||
+        now.mtimeNs != listed.mtimeNs || now.links > listed.links) {
+      return std::nullopt;
+    }
+    if (!countDrops) return now.links == listed.links ? std::optional(now) : std::nullopt;
+    // A name removed through another view of the file (an overlay) may
+    // have left this one's count as it was.
+    const auto same =
+        static_cast<std::uint32_t>(std::count(gone.begin(), gone.end(), listed.identity));
+    const std::uint32_t drop = listed.links - now.links;
+    if (drop < same || drop > gone.size()) return std::nullopt;
+    if (drop == 0 && now.ctimeNs != listed.ctimeNs) return std::nullopt;
+    return now;
+  }
+};
+
+}  // namespace
+
+ActionReport CheckEngine::ActOn(const ActionRequest& request, std::span<const PlannedAction> plan) {
+  // A caller's choice: each copy must be of the set of its kept file, and
+  // no kept file may itself be among the copies to go.
+  std::vector<std::uint32_t> setOf(Entries.Count(), 0xFFFFFFFFu);
+  const std::vector<ResultSet> sets = ResultGroups(*this);
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    for (const ResultMember& m : sets[s].members) setOf[m.entry] = static_cast<std::uint32_t>(s);
+  }
+  std::vector<FileStatus> going;
+  for (const PlannedAction& a : plan) {
+    if (a.copy < Entries.Count()) going.push_back(Entries.Status(a.copy));
+  }
+  std::vector<std::optional<std::string>> refused(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const PlannedAction& a = plan[i];
+    if (a.copy >= Entries.Count() || a.kept >= Entries.Count() || setOf[a.copy] == 0xFFFFFFFFu ||
+        setOf[a.copy] != setOf[a.kept]) {
+      refused[i] = "it was not found equal to the file it is to be kept for";
+    } else if (std::any_of(going.begin(), going.end(), [&](const FileStatus& s) {
+                 return SameFile(s, Entries.Status(a.kept));
+               })) {
+      refused[i] = "the file it equals, " + Entries.Path(a.kept) + ", is itself to go";
+    }
+  }
+  return RunActions(request, plan, refused);
+}
+
+ActionReport CheckEngine::RunActions(const ActionRequest& request,
+                                     std::span<const PlannedAction> plan,
+                                     std::span<const std::optional<std::string>> refused) {
+  ActionReport report;
+  report.results.resize(plan.size());
+  // The kept files' statuses as our own actions left them (a link adds a
+  // name to the kept file), by identity.
+  std::map<FileIdentity, FileStatus> keptNow;
+  ActedNames names;  // of the copy the last actions were names of
+  names.countDrops = request.kind != ActionKind::kTrash;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    ActionResult& result = report.results[i];
+    if (i < refused.size() && refused[i]) {
+      result = {ActionOutcome::kNotPossible, *refused[i]};
+      ++report.notDone;
+      continue;
+    }
+    const EntryIndex copy = plan[i].copy, kept = plan[i].kept;
+    const FileStatus listed = Entries.Status(copy);
+    if (i == 0 || !SameFile(Entries.Status(plan[i - 1].copy), listed)) {
+      names.gone.clear();
+    }
+    const auto done = [&](ActionOutcome outcome, std::string reason = {}) {
+      result = {outcome, std::move(reason)};
+      if (outcome == ActionOutcome::kDone || outcome == ActionOutcome::kWouldDo) {
+        ++report.done;
+      } else {
+        ++report.notDone;
+      }
+    };
+    if (SameFile(listed, Entries.Status(kept))) {
+      done(ActionOutcome::kNotPossible, "it is the file it would be kept for");
+      continue;
+    }
+
+    // The kept file, as the comparison (and our own links since) left it.
+    int error = 0;
+    const FileStatus keptListed = Entries.Status(kept);
+    auto keptIt = keptNow.find(keptListed.identity);
+    const FileStatus keptExpected = keptIt != keptNow.end() ? keptIt->second : keptListed;
+    std::string reason;
+    FolderHandle keptFolder = folders_.Open(Entries.FolderOf(kept), &error);
+    std::optional<FileStatus> keptStatus;
+    if (keptFolder) {
+      keptStatus = platform_.StatAt(*keptFolder, std::string(Entries.Name(kept)), &error);
+    }
+    if (!keptStatus && error != 0) {
+      done(ActionOutcome::kFailed, "the file it equals, " + Entries.Path(kept) +
+                                       ", could not be checked (" + platform_.ErrorText(error) +
+                                       ")");
+    } else if (!keptStatus || *keptStatus != keptExpected) {
+      done(ActionOutcome::kChanged,
+           "the file it equals, " + Entries.Path(kept) + ", changed since the comparison");
+    }
+    if (result.outcome != ActionOutcome::kNotReached) {
+      if (request.stopAtFailure) {
+        report.stoppedAt = i;
+        break;
+      }
+      continue;
+    }
+
+    // The copy's folder, and what its name may be now.
+    error = 0;
+    FolderHandle folder = folders_.Open(Entries.FolderOf(copy), &error);
+    if (!folder) {
+      done(ActionOutcome::kFailed, platform_.ErrorText(error));
+    } else {
+      const std::string name(Entries.Name(copy));
+      FileStatus expected = listed;
+      bool gone = false;  // went with a name of the file acted on before it
+      if (!names.gone.empty()) {
+        int statError = 0;
+        if (auto now = platform_.StatAt(*folder, name, &statError)) {
+          if (auto allowed = names.Expected(listed, *now)) expected = *allowed;
+        } else if (request.kind == ActionKind::kDelete) {
+          // A view of the file (an overlay of its folder) may go with the
+          // file itself; a name of the very file never does.
+          gone = statError == 0 &&
+                 std::any_of(names.gone.begin(), names.gone.end(),
+                             [&](const FileIdentity& r) { return r != listed.identity; });
+        }
+      }
+      if (gone) {
+        done(request.dryRun ? ActionOutcome::kWouldDo : ActionOutcome::kDone);
+      } else if (request.dryRun) {
+        int statError = 0;
+        auto now = platform_.StatAt(*folder, name, &statError);
+        if (!now && statError != 0) {
+          done(ActionOutcome::kFailed, platform_.ErrorText(statError));
+        } else if (!now || *now != expected) {
+          done(ActionOutcome::kChanged, "the copy changed since the comparison");
+        } else {
+          done(ActionOutcome::kWouldDo);
+        }
+      } else {
+        switch (request.kind) {
+          case ActionKind::kDelete: {
+            const RemoveOutcome outcome = platform_.RemoveFileAt(*folder, name, expected, &error);
+            if (outcome == RemoveOutcome::kRemoved) {
+              done(ActionOutcome::kDone);
+            } else if (outcome == RemoveOutcome::kChanged) {
+              done(ActionOutcome::kChanged, "the copy changed since the comparison");
+            } else {
+              done(ActionOutcome::kFailed, platform_.ErrorText(error));
+            }
+            break;
+          }
+          case ActionKind::kTrash:
+          case ActionKind::kLink:
+          case ActionKind::kReflink:
+            done(ActionOutcome::kNotPossible, "not available on this system");
+            break;
+        }
+      }
+    }
+    if (result.outcome == ActionOutcome::kDone || result.outcome == ActionOutcome::kWouldDo) {
+      if (request.kind != ActionKind::kReflink) names.gone.push_back(listed.identity);
+      continue;
+    }
+    if (result.outcome != ActionOutcome::kNotPossible && request.stopAtFailure) {
+      report.stoppedAt = i;
+      break;
+    }
+  }
+  return report;
+}
+
+}  // namespace velm
