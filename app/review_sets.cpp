@@ -221,25 +221,65 @@ ActionPlan ReviewSets::Plan(ReviewAction action) const {
 
 ReviewTotals ReviewSets::Apply(const ActionPlan& plan, ActionRunner& runner,
                                const std::function<void(std::size_t)>& progress) {
+  constexpr std::size_t kPart = 256;
   ReviewTotals done;
-  for (std::size_t i = 0; i < plan.files.size(); ++i) {
-    const PlannedFile& file = plan.files[i];
-    const StepResult result = runner.Run(plan.action, file);
-    ReviewSet& set = sets_[file.set];
-    for (ReviewName& n : set.names) {
-      if (n.file != file.file) continue;
-      n.outcome = result.outcome;
-      n.reason = result.reason;
+  const std::span<const PlannedFile> files(plan.files);
+  for (std::size_t from = 0; from < files.size(); from += kPart) {
+    const auto part = files.subspan(from, std::min(kPart, files.size() - from));
+    const std::vector<StepResult> results = runner.Run(plan.action, part);
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const PlannedFile& file = part[i];
+      const StepResult result = i < results.size() ? results[i] : StepResult{};
+      for (ReviewName& n : sets_[file.set].names) {
+        if (n.file != file.file) continue;
+        n.outcome = result.outcome;
+        n.reason = result.reason;
+      }
+      if (result.outcome == FileOutcome::kTrashed || result.outcome == FileOutcome::kDeleted ||
+          result.outcome == FileOutcome::kLinked) {
+        done.files += 1;
+        done.names += file.names.size();
+        done.bytes += file.size;
+      }
     }
-    if (result.outcome == FileOutcome::kTrashed || result.outcome == FileOutcome::kDeleted ||
-        result.outcome == FileOutcome::kLinked) {
-      done.files += 1;
-      done.names += file.names.size();
-      done.bytes += file.size;
-    }
-    if (progress) progress(i + 1);
+    if (progress) progress(from + part.size());
   }
   return done;
+}
+
+std::vector<StepResult> EngineActionRunner::Run(ReviewAction action,
+                                                std::span<const PlannedFile> files) {
+  ActionRequest request;
+  request.kind = action == ReviewAction::kTrash    ? ActionKind::kTrash
+                 : action == ReviewAction::kDelete ? ActionKind::kDelete
+                                                   : ActionKind::kLink;
+  request.stopAtFailure = false;
+  std::vector<PlannedAction> plan;
+  for (const PlannedFile& f : files) {
+    for (EntryIndex name : f.names) plan.push_back({name, f.kept});
+  }
+  const ActionReport report = engine_.ActOn(request, plan);
+  const FileOutcome doneOutcome = action == ReviewAction::kTrash    ? FileOutcome::kTrashed
+                                  : action == ReviewAction::kDelete ? FileOutcome::kDeleted
+                                                                    : FileOutcome::kLinked;
+  std::vector<StepResult> out;
+  std::size_t at = 0;
+  for (const PlannedFile& f : files) {
+    // The file's outcome: done when every name was; else the first name's
+    // that was not.
+    StepResult result{doneOutcome, {}};
+    for (std::size_t k = 0; k < f.names.size(); ++k, ++at) {
+      const ActionResult& r = report.results[at];
+      if (result.outcome != doneOutcome || r.outcome == ActionOutcome::kDone) continue;
+      result.outcome = r.outcome == ActionOutcome::kChanged ? FileOutcome::kSkippedChanged
+                                                            : FileOutcome::kFailed;
+      result.reason = r.reason.empty() && r.outcome == ActionOutcome::kNotReached
+                          ? std::string("not reached")
+                          : r.reason;
+    }
+    out.push_back(std::move(result));
+  }
+  return out;
 }
 
 ReviewSets CheckListed(CheckEngine& engine, std::span<const ListedFile> files) {

@@ -94,7 +94,7 @@ struct ActionPlan {
   ReviewTotals totals;
 };
 
-// Does one planned file; the outcome is that of all its names.
+// Does planned files, in order; a file's outcome is that of all its names.
 struct StepResult {
   FileOutcome outcome = FileOutcome::kNone;
   std::string reason;
@@ -102,7 +102,20 @@ struct StepResult {
 class ActionRunner {
  public:
   virtual ~ActionRunner() = default;
-  virtual StepResult Run(ReviewAction action, const PlannedFile& file) = 0;
+  // One result for each file, same index.
+  virtual std::vector<StepResult> Run(ReviewAction action, std::span<const PlannedFile> files) = 0;
+};
+
+// The engine's actions (CheckEngine::ActOn) on the check the sets came
+// from, with its checks just before each name; a file that changed since
+// the comparison is skipped, and the next goes on.
+class EngineActionRunner final : public ActionRunner {
+ public:
+  explicit EngineActionRunner(CheckEngine& engine) : engine_(engine) {}
+  std::vector<StepResult> Run(ReviewAction action, std::span<const PlannedFile> files) override;
+
+ private:
+  CheckEngine& engine_;
 };
 
 class ReviewSets {
@@ -145,8 +158,9 @@ class ReviewSets {
   // The marked files, not yet acted on, for the action: a plan that
   // changes nothing by itself.
   ActionPlan Plan(ReviewAction action) const;
-  // Runs a plan, file by file, and records what was done to each name.
-  // progress (may be empty) is told after each file.
+  // Runs a plan, some files at a time, and records what was done to each
+  // name. progress (may be empty) is told how many files are done after
+  // each part.
   ReviewTotals Apply(const ActionPlan& plan, ActionRunner& runner,
                      const std::function<void(std::size_t done)>& progress = {});
 

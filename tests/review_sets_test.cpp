@@ -145,7 +145,13 @@ class ScriptedRunner final : public app::ActionRunner {
  public:
   std::vector<EntryIndex> changed;
   std::vector<std::pair<ReviewAction, app::PlannedFile>> runs;
-  app::StepResult Run(ReviewAction action, const app::PlannedFile& file) override {
+  std::vector<app::StepResult> Run(ReviewAction action,
+                                   std::span<const app::PlannedFile> files) override {
+    std::vector<app::StepResult> out;
+    for (const app::PlannedFile& file : files) out.push_back(One(action, file));
+    return out;
+  }
+  app::StepResult One(ReviewAction action, const app::PlannedFile& file) {
     runs.emplace_back(action, file);
     for (EntryIndex e : file.names) {
       if (std::find(changed.begin(), changed.end(), e) != changed.end()) {
@@ -196,7 +202,7 @@ TEST(ReviewSets, ThePlanTakesTheChosenActionAndKeptFileAndOutcomesAreRecorded) {
     const app::ReviewTotals done =
         sets.Apply(plan, runner, [&](std::size_t n) { progress.push_back(n); });
     EXPECT_EQ(runner.runs.size(), 3u);
-    EXPECT_EQ(progress, (std::vector<std::size_t>{1, 2, 3}));
+    EXPECT_EQ(progress, (std::vector<std::size_t>{3}));
     EXPECT_EQ(done.files, 2u);
     EXPECT_EQ(sets.Set(photos).names[b].outcome, FileOutcome::kSkippedChanged);
     const FileOutcome acted = action == ReviewAction::kTrash    ? FileOutcome::kTrashed
@@ -218,6 +224,26 @@ TEST(ReviewSets, ThePlanTakesTheChosenActionAndKeptFileAndOutcomesAreRecorded) {
     EXPECT_EQ(outcomes[r.tree.Path("s/c.jpg")], "none");
     EXPECT_EQ(report["summary"]["names_acted_on"], 2);
   }
+}
+
+TEST(ReviewSets, TheEngineSkipsACopyChangedSinceTheCheckAndDeletesTheOthers) {
+  Review r;
+  r.tree.File("s/a.jpg", "photo");
+  r.tree.File("s/b.jpg", "photo");
+  r.tree.File("s/c.jpg", "photo");
+  ReviewSets sets = r.Check(r.Listed({"s/a.jpg", "s/b.jpg", "s/c.jpg"}));
+  ASSERT_EQ(sets.Count(), 1u);
+  r.tree.File("s/b.jpg", "PHOTO");  // edited after the check, same size
+  app::EngineActionRunner runner(r.engine);
+  const app::ReviewTotals done = sets.Apply(sets.Plan(ReviewAction::kDelete), runner);
+  EXPECT_EQ(done.files, 1u);
+  EXPECT_TRUE(r.tree.Exists("s/a.jpg"));
+  EXPECT_TRUE(r.tree.Exists("s/b.jpg"));
+  EXPECT_FALSE(r.tree.Exists("s/c.jpg"));
+  EXPECT_EQ(sets.Set(0).names[NameAt(sets, 0, r.tree.Path("s/b.jpg"))].outcome,
+            FileOutcome::kSkippedChanged);
+  EXPECT_EQ(sets.Set(0).names[NameAt(sets, 0, r.tree.Path("s/c.jpg"))].outcome,
+            FileOutcome::kDeleted);
 }
 
 TEST(ReviewSets, VelmJsonGivesItsKeptFilesReferenceFilesAndCopiesNotDeleted) {
