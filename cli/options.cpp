@@ -5,7 +5,8 @@
 namespace velm::cli {
 
 const char kUsage[] =
-    "usage: velm [--reference DIR] [--mask] [--mask-file FILE] [--delete]\n"
+    "usage: velm [--reference DIR] [--mask] [--mask-file FILE]\n"
+    "            [--delete | --trash | --link | --reflink] [--dry-run]\n"
     "            [--result FILE] [--format lines|groups|json] [-0] [--quiet]\n"
     "            [--threads N] SEARCH_DIR\n"
     "       velm --help | --version\n";
@@ -20,6 +21,13 @@ const char kHelp[] =
     "  --mask             mask mode: every visible file but those with masked tails\n"
     "  --mask-file FILE   masks for --mask (default: Mask.txt in the current folder)\n"
     "  --delete           delete the copies once the result is written or made ready\n"
+    "  --trash            move the copies to the trash of their own file system\n"
+    "                     (Windows: the Recycle Bin) instead\n"
+    "  --link             replace each copy by a hard link to the file it equals; the\n"
+    "                     names then share that file's owner, mode and times\n"
+    "  --reflink          make each copy share the data of the file it equals\n"
+    "                     (btrfs, XFS); the copy keeps its owner, mode and times\n"
+    "  --dry-run          with an action: tell what it would do, change nothing\n"
     "  --result FILE      write the result to FILE (lines: CR LF) instead of stdout\n"
     "  --format FORMAT    lines (the default), groups (kept file first) or json\n"
     "  -0, --null         end every path with a NUL byte, not a line end (not json)\n"
@@ -59,8 +67,23 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
       o.version = true;
     } else if (a == "--mask") {
       o.mask = true;
-    } else if (a == "--delete") {
-      o.deleteCopies = true;
+    } else if (a == "--delete" || a == "--trash" || a == "--link" || a == "--reflink" ||
+               a == "--dry-run") {
+      // The actions on the copies: exactly one of them, or none.
+      if (a == "--dry-run") {
+        o.dryRun = true;
+      } else {
+        const ActionKind kind = a == "--delete"  ? ActionKind::kDelete
+                                : a == "--trash" ? ActionKind::kTrash
+                                : a == "--link"  ? ActionKind::kLink
+                                                 : ActionKind::kReflink;
+        if (o.action && *o.action != kind) {
+          error = "only one of --delete, --trash, --link and --reflink";
+          return std::nullopt;
+        }
+        o.action = kind;
+        o.deleteCopies = kind == ActionKind::kDelete;
+      }
     } else if (a == "--quiet" || a == "-q") {
       o.quiet = true;
     } else if (a == "--null" || a == "-0") {
@@ -103,6 +126,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
     }
   }
   if (o.help || o.version) return o;
+  if (o.dryRun && !o.action) {
+    error = "--dry-run goes with --delete, --trash, --link or --reflink";
+    return std::nullopt;
+  }
   if (o.nulEnded && o.format == Format::kJson) {
     error = "-0 does not go with --format json";
     return std::nullopt;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/actions.h"
+
 namespace velm::cli {
 
 // How the result is written: the list of paths (one a line), the sets of
@@ -17,7 +19,11 @@ struct Options {
   std::optional<std::string> reference;  // likewise
   bool mask = false;
   std::optional<std::string> maskFile;
-  bool deleteCopies = false;
+  bool deleteCopies = false;  // --delete
+  // What is done to the copies (--delete, --trash, --link, --reflink): one
+  // of them or none; with dryRun, only shown.
+  std::optional<ActionKind> action;
+  bool dryRun = false;
   std::optional<std::string> resultFile;
   bool quiet = false;
   bool nulEnded = false;  // -0: every path of the result followed by NUL, not a line end

@@ -121,12 +121,64 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
                                      std::span<const PlannedAction> plan,
                                      std::span<const std::optional<std::string>> refused) {
   ActionReport report;
+  report.actions.assign(plan.begin(), plan.end());
   report.results.resize(plan.size());
   // The kept files' statuses as our own actions left them (a link adds a
   // name to the kept file), by identity.
   std::map<FileIdentity, FileStatus> keptNow;
   ActedNames names;  // of the copy the last actions were names of
   names.countDrops = request.kind != ActionKind::kTrash;
+
+  // Before the first action: the trash of each copy's file system, and the
+  // free space of each.
+  std::map<std::uint64_t, velm::Result<std::shared_ptr<TrashCan>>> trashOf;
+  std::map<std::uint64_t, std::pair<FolderId, std::optional<std::uint64_t>>> freeBefore;
+  const bool measure = !request.dryRun && request.kind != ActionKind::kDelete;
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    if (i < refused.size() && refused[i]) continue;
+    const EntryIndex copy = plan[i].copy;
+    const std::uint64_t device = Entries.Status(copy).identity.device;
+    const bool needTrash = request.kind == ActionKind::kTrash && !trashOf.contains(device);
+    const bool needFree = measure && !freeBefore.contains(device);
+    if (!needTrash && !needFree) continue;
+    int error = 0;
+    FolderHandle folder = folders_.Open(Entries.FolderOf(copy), &error);
+    if (!folder) continue;  // the action itself tells
+    if (needTrash) {
+      trashOf.emplace(device, platform_.TrashFor(*folder, std::string(Entries.Folder(copy)),
+                                                 !request.dryRun));
+    }
+    if (needFree) {
+      auto free = platform_.FreeSpace(*folder);
+      freeBefore.emplace(device,
+                         std::pair(Entries.FolderOf(copy),
+                                   free ? std::optional<std::uint64_t>(*free) : std::nullopt));
+    }
+  }
+  // What a platform error means for the copy.
+  const auto outcomeOf = [&](const Error& e) -> ActionResult {
+    switch (e.kind) {
+      case ErrorKind::kReplaced:
+      case ErrorKind::kMissing:
+        return {ActionOutcome::kChanged, "the copy changed since the comparison"};
+      case ErrorKind::kUnsupported: {
+        std::string why;
+        if (request.kind == ActionKind::kTrash) {
+          why = "no trash on its file system can be used";
+        } else if (e.code == 18 /* EXDEV */) {
+          why = "the file it equals is on another file system";
+        } else if (request.kind == ActionKind::kLink) {
+          why = "its file system cannot make a hard link here";
+        } else {
+          why = "its file system cannot share data between the two";
+        }
+        if (e.code != 0 && e.code != 18) why += " (" + platform_.ErrorText(e.code) + ")";
+        return {ActionOutcome::kNotPossible, why};
+      }
+      default:
+        return {ActionOutcome::kFailed, platform_.ErrorText(e.code)};
+    }
+  };
   for (std::size_t i = 0; i < plan.size(); ++i) {
     ActionResult& result = report.results[i];
     if (i < refused.size() && refused[i]) {
@@ -202,6 +254,14 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
       }
       if (gone) {
         done(request.dryRun ? ActionOutcome::kWouldDo : ActionOutcome::kDone);
+      } else if (request.kind == ActionKind::kTrash &&
+                 !trashOf.at(listed.identity.device).ok() &&
+                 !(request.dryRun &&
+                   trashOf.at(listed.identity.device).error().kind == ErrorKind::kMissing)) {
+        // A dry run that would make the trash first passes.
+        const ActionResult r = outcomeOf(trashOf.at(listed.identity.device).error());
+        done(r.outcome == ActionOutcome::kChanged ? ActionOutcome::kNotPossible : r.outcome,
+             r.reason);
       } else if (request.dryRun) {
         int statError = 0;
         auto now = platform_.StatAt(*folder, name, &statError);
@@ -225,11 +285,40 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
             }
             break;
           }
-          case ActionKind::kTrash:
-          case ActionKind::kLink:
-          case ActionKind::kReflink:
-            done(ActionOutcome::kNotPossible, "not available on this system");
+          case ActionKind::kTrash: {
+            auto moved = platform_.TrashAt(*folder, name, Entries.Path(copy), expected,
+                                           **trashOf.at(listed.identity.device));
+            if (moved) {
+              done(ActionOutcome::kDone);
+            } else {
+              const ActionResult r = outcomeOf(moved.error());
+              done(r.outcome, r.reason);
+            }
             break;
+          }
+          case ActionKind::kLink: {
+            auto linked = platform_.LinkOver(*folder, name, expected, *keptFolder,
+                                             std::string(Entries.Name(kept)), keptExpected);
+            if (linked) {
+              keptNow[keptListed.identity] = *linked;
+              done(ActionOutcome::kDone);
+            } else {
+              const ActionResult r = outcomeOf(linked.error());
+              done(r.outcome, r.reason);
+            }
+            break;
+          }
+          case ActionKind::kReflink: {
+            auto shared = platform_.ShareData(*folder, name, expected, *keptFolder,
+                                              std::string(Entries.Name(kept)), keptExpected);
+            if (shared) {
+              done(ActionOutcome::kDone);
+            } else {
+              const ActionResult r = outcomeOf(shared.error());
+              done(r.outcome, r.reason);
+            }
+            break;
+          }
         }
       }
     }
@@ -241,6 +330,22 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
       report.stoppedAt = i;
       break;
     }
+  }
+  // What the file systems say was freed.
+  if (measure && !freeBefore.empty()) {
+    std::int64_t freed = 0;
+    bool told = true;
+    for (const auto& [device, before] : freeBefore) {
+      int error = 0;
+      FolderHandle folder = folders_.Open(before.first, &error);
+      auto after = folder ? platform_.FreeSpace(*folder) : velm::Result<std::uint64_t>(Error::System(error));
+      if (!before.second || !after) {
+        told = false;
+        break;
+      }
+      freed += static_cast<std::int64_t>(*after) - static_cast<std::int64_t>(*before.second);
+    }
+    if (told) report.freedBytes = freed;
   }
   return report;
 }

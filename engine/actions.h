@@ -84,9 +84,10 @@ struct ActionRequest {
 };
 
 struct ActionReport {
-  std::vector<ActionResult> results;  // one for each planned action, same index
-  std::size_t done = 0;               // kDone (or kWouldDo in a dry run)
-  std::size_t notDone = 0;            // kChanged, kFailed, kNotPossible
+  std::vector<PlannedAction> actions;  // what was planned
+  std::vector<ActionResult> results;   // one for each planned action, same index
+  std::size_t done = 0;                // kDone (or kWouldDo in a dry run)
+  std::size_t notDone = 0;             // kChanged, kFailed, kNotPossible
   // The file systems' free space after the actions less before, summed over
   // the file systems of the copies: what the system says was freed (a
   // deletion elsewhere at the same time counts too). Nothing when the
