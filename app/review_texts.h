@@ -50,7 +50,7 @@ inline constexpr std::string_view kFolderDialogTitle = "確認するフォルダ
 inline constexpr std::string_view kFileDialogTitle = "確認する結果のファイルを選んで下さい。";
 inline constexpr std::string_view kKeys =
     "↑↓: ファイル  PageUp/PageDown: 組  Space: 対象にする/しない  Delete: 対象にする  "
-    "K: これを残す  Enter: 拡大";
+    "K: これを残す  Enter: 拡大  Ctrl+Enter: 実行";
 
 // The confirmation and what follows.
 inline constexpr std::string_view kConfirmTrash = "%1 個のファイル (%2) をゴミ箱へ移動します。";

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QScrollBar>
 #include <QStyle>
 #include <QTranslator>
@@ -359,9 +360,9 @@ void SetsView::paintEvent(QPaintEvent* event) {
   QTreeView::paintEvent(event);
   if (frameLog_) {
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    std::fprintf(frameLog_, "%lld %d\n",
+    std::fprintf(frameLog_, "%lld %d %d\n",
                  static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
-                 verticalScrollBar()->value());
+                 verticalScrollBar()->value(), model() ? model()->rowCount() : 0);
     std::fflush(frameLog_);
   }
 }
@@ -491,6 +492,10 @@ ReviewWindow::ReviewWindow(Platform& platform, SettingsStore& store,
     if (model_.rowCount() > 1) MoveTo(1);
   });
   connect(run, &QPushButton::clicked, this, [this] { RunAction(); });
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* shortcut = new QShortcut(QKeySequence(Qt::ControlModifier | key), this);
+    connect(shortcut, &QShortcut::activated, this, [this] { RunAction(); });
+  }
   connect(keep, &QPushButton::clicked, this, [this] {
     if (auto at = CurrentName(); at && sets_.Keep(at->first, at->second)) ChangedSet(at->first);
     view->setFocus();

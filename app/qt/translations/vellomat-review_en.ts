@@ -140,8 +140,8 @@
         <translation>Choose the result file to review.</translation>
     </message>
     <message>
-        <source>↑↓: ファイル  PageUp/PageDown: 組  Space: 対象にする/しない  Delete: 対象にする  K: これを残す  Enter: 拡大</source>
-        <translation>↑↓: files  PageUp/PageDown: sets  Space: mark/unmark  Delete: mark  K: keep this one  Enter: larger</translation>
+        <source>↑↓: ファイル  PageUp/PageDown: 組  Space: 対象にする/しない  Delete: 対象にする  K: これを残す  Enter: 拡大  Ctrl+Enter: 実行</source>
+        <translation>↑↓: files  PageUp/PageDown: sets  Space: mark/unmark  Delete: mark  K: keep this one  Enter: larger  Ctrl+Enter: run</translation>
     </message>
     <message>
         <source>%1 個のファイル (%2) をゴミ箱へ移動します。</source>
