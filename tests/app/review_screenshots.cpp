@@ -31,8 +31,8 @@ int main(int argc, char* argv[]) {
     std::vector<const char*> copies;
   };
   const std::vector<Picture> pictures = {
-      {"2023/lake at dawn.jpg", 2, 1600, 1200, {"2023/backup/lake at dawn.jpg", "phone/IMG_0412.jpg"}},
-      {"2023/hills.jpg", 7, 1280, 960, {"phone/IMG_0388.jpg"}},
+      {"2023/lake at dawn.jpg", 3, 1600, 1200, {"2023/backup/lake at dawn.jpg", "phone/IMG_0412.jpg"}},
+      {"2023/hills.jpg", 6, 1280, 960, {"phone/IMG_0388.jpg"}},
       {"2024/evening sea.jpg", 4, 1024, 768, {"2024/to sort/evening sea (1).jpg"}},
       {"2024/night.png", 5, 800, 600, {"old disk/night.png"}},
   };
