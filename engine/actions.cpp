@@ -141,8 +141,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     const bool needTrash = request.kind == ActionKind::kTrash && !trashOf.contains(device);
     const bool needFree = measure && !freeBefore.contains(device);
     if (!needTrash && !needFree) continue;
-    int error = 0;
-    FolderHandle folder = folders_.Open(Entries.FolderOf(copy), &error);
+    FolderHandle folder = folders_.Open(Entries.FolderOf(copy)).value_or(nullptr);
     if (!folder) continue;  // the action itself tells
     if (needTrash) {
       trashOf.emplace(device, platform_.TrashFor(*folder, std::string(Entries.Folder(copy)),
@@ -205,20 +204,18 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     }
 
     // The kept file, as the comparison (and our own links since) left it.
-    int error = 0;
     const FileStatus keptListed = Entries.Status(kept);
     auto keptIt = keptNow.find(keptListed.identity);
     const FileStatus keptExpected = keptIt != keptNow.end() ? keptIt->second : keptListed;
     std::string reason;
-    FolderHandle keptFolder = folders_.Open(Entries.FolderOf(kept), &error);
-    std::optional<FileStatus> keptStatus;
-    if (keptFolder) {
-      keptStatus = platform_.StatAt(*keptFolder, std::string(Entries.Name(kept)), &error);
-    }
-    if (!keptStatus && error != 0) {
+    velm::Result<FolderHandle> keptFolder = folders_.Open(Entries.FolderOf(kept));
+    velm::Result<FileStatus> keptStatus =
+        keptFolder ? platform_.StatAt(**keptFolder, std::string(Entries.Name(kept)))
+                   : velm::Result<FileStatus>(keptFolder.error());
+    if (!keptStatus && keptStatus.error().kind != ErrorKind::kMissing) {
       done(ActionOutcome::kFailed, "the file it equals, " + Entries.Path(kept) +
-                                       ", could not be checked (" + platform_.ErrorText(error) +
-                                       ")");
+                                       ", could not be checked (" +
+                                       platform_.Reason(keptStatus.error()) + ")");
     } else if (!keptStatus || *keptStatus != keptExpected) {
       done(ActionOutcome::kChanged,
            "the file it equals, " + Entries.Path(kept) + ", changed since the comparison");
@@ -232,22 +229,22 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     }
 
     // The copy's folder, and what its name may be now.
-    error = 0;
-    FolderHandle folder = folders_.Open(Entries.FolderOf(copy), &error);
+    velm::Result<FolderHandle> opened = folders_.Open(Entries.FolderOf(copy));
+    FolderHandle folder = opened ? *opened : nullptr;
     if (!folder) {
-      done(ActionOutcome::kFailed, platform_.ErrorText(error));
+      done(ActionOutcome::kFailed, platform_.Reason(opened.error()));
     } else {
       const std::string name(Entries.Name(copy));
       FileStatus expected = listed;
       bool gone = false;  // went with a name of the file acted on before it
       if (!names.gone.empty()) {
-        int statError = 0;
-        if (auto now = platform_.StatAt(*folder, name, &statError)) {
+        velm::Result<FileStatus> now = platform_.StatAt(*folder, name);
+        if (now) {
           if (auto allowed = names.Expected(listed, *now)) expected = *allowed;
         } else if (request.kind == ActionKind::kDelete) {
           // A view of the file (an overlay of its folder) may go with the
           // file itself; a name of the very file never does.
-          gone = statError == 0 &&
+          gone = now.error().kind == ErrorKind::kMissing &&
                  std::any_of(names.gone.begin(), names.gone.end(),
                              [&](const FileIdentity& r) { return r != listed.identity; });
         }
@@ -263,10 +260,9 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
         done(r.outcome == ActionOutcome::kChanged ? ActionOutcome::kNotPossible : r.outcome,
              r.reason);
       } else if (request.dryRun) {
-        int statError = 0;
-        auto now = platform_.StatAt(*folder, name, &statError);
-        if (!now && statError != 0) {
-          done(ActionOutcome::kFailed, platform_.ErrorText(statError));
+        velm::Result<FileStatus> now = platform_.StatAt(*folder, name);
+        if (!now && now.error().kind != ErrorKind::kMissing) {
+          done(ActionOutcome::kFailed, platform_.Reason(now.error()));
         } else if (!now || *now != expected) {
           done(ActionOutcome::kChanged, "the copy changed since the comparison");
         } else {
@@ -275,13 +271,14 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
       } else {
         switch (request.kind) {
           case ActionKind::kDelete: {
-            const RemoveOutcome outcome = platform_.RemoveFileAt(*folder, name, expected, &error);
-            if (outcome == RemoveOutcome::kRemoved) {
+            const velm::Result<void> removed = platform_.RemoveFileAt(*folder, name, expected);
+            if (removed) {
               done(ActionOutcome::kDone);
-            } else if (outcome == RemoveOutcome::kChanged) {
+            } else if (removed.error().kind == ErrorKind::kReplaced ||
+                       removed.error().kind == ErrorKind::kMissing) {
               done(ActionOutcome::kChanged, "the copy changed since the comparison");
             } else {
-              done(ActionOutcome::kFailed, platform_.ErrorText(error));
+              done(ActionOutcome::kFailed, platform_.Reason(removed.error()));
             }
             break;
           }
@@ -297,7 +294,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
             break;
           }
           case ActionKind::kLink: {
-            auto linked = platform_.LinkOver(*folder, name, expected, *keptFolder,
+            auto linked = platform_.LinkOver(*folder, name, expected, **keptFolder,
                                              std::string(Entries.Name(kept)), keptExpected);
             if (linked) {
               keptNow[keptListed.identity] = *linked;
@@ -309,7 +306,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
             break;
           }
           case ActionKind::kReflink: {
-            auto shared = platform_.ShareData(*folder, name, expected, *keptFolder,
+            auto shared = platform_.ShareData(*folder, name, expected, **keptFolder,
                                               std::string(Entries.Name(kept)), keptExpected);
             if (shared) {
               done(ActionOutcome::kDone);
@@ -336,9 +333,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     std::int64_t freed = 0;
     bool told = true;
     for (const auto& [device, before] : freeBefore) {
-      int error = 0;
-      FolderHandle folder = folders_.Open(before.first, &error);
-      auto after = folder ? platform_.FreeSpace(*folder) : velm::Result<std::uint64_t>(Error::System(error));
+      velm::Result<FolderHandle> folder = folders_.Open(before.first);
+      auto after = folder ? platform_.FreeSpace(**folder) : velm::Result<std::uint64_t>(folder.error());
       if (!before.second || !after) {
         told = false;
         break;

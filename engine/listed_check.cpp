@@ -63,17 +63,20 @@ std::vector<std::size_t> CheckEngine::CheckListedFiles(std::span<const ListedFil
       FolderHandle handle;
       if (place == folders.end()) {
         FolderId id = kNoFolder;
-        handle = platform_.OpenRootFolder(std::string(folderPath));
-        if (handle) {
+        if (velm::Result<FolderHandle> opened = platform_.OpenRootFolder(std::string(folderPath))) {
+          handle = *opened;
           id = Entries.AddFolder(folderPath, kNoFolder, handle->Identity());
           folders_.Remember(id, handle);
         }
         place = folders.emplace(std::string(folderPath), id).first;
       } else if (place->second != kNoFolder) {
-        handle = folders_.Open(place->second);
+        handle = folders_.Open(place->second).value_or(nullptr);
       }
+      // A file that cannot be looked at is not taken, whatever the reason.
       std::optional<FileStatus> status;
-      if (handle) status = platform_.StatAt(*handle, std::string(name));
+      if (handle) {
+        if (velm::Result<FileStatus> now = platform_.StatAt(*handle, std::string(name))) status = *now;
+      }
       if (!status) {
         notTaken.push_back(i);
         continue;
