@@ -141,21 +141,22 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     const bool needTrash = request.kind == ActionKind::kTrash && !trashOf.contains(device);
     const bool needFree = measure && !freeBefore.contains(device);
     if (!needTrash && !needFree) continue;
-    FolderHandle folder = folders_.Open(Entries.FolderOf(copy)).value_or(nullptr);
+    velm::Result<FolderHandle> folder = folders_.Open(Entries.FolderOf(copy));
     if (!folder) continue;  // the action itself tells
     if (needTrash) {
-      trashOf.emplace(device, platform_.TrashFor(*folder, std::string(Entries.Folder(copy)),
-                                                 !request.dryRun));
+      trashOf.emplace(
+          device, platform_.TrashFor(**folder, std::string(Entries.Folder(copy)), !request.dryRun));
     }
     if (needFree) {
-      auto free = platform_.FreeSpace(*folder);
+      auto free = platform_.FreeSpace(**folder);
       freeBefore.emplace(device,
                          std::pair(Entries.FolderOf(copy),
                                    free ? std::optional<std::uint64_t>(*free) : std::nullopt));
     }
   }
   // What a platform error means for the copy.
-  const auto outcomeOf = [&](const Error& e) -> ActionResult {
+  // acrossDevices: the copy and the file it equals lie on two file systems.
+  const auto outcomeOf = [&](const Error& e, bool acrossDevices = false) -> ActionResult {
     switch (e.kind) {
       case ErrorKind::kReplaced:
       case ErrorKind::kMissing:
@@ -164,18 +165,18 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
         std::string why;
         if (request.kind == ActionKind::kTrash) {
           why = "no trash on its file system can be used";
-        } else if (e.code == 18 /* EXDEV */) {
+        } else if (acrossDevices) {
           why = "the file it equals is on another file system";
         } else if (request.kind == ActionKind::kLink) {
           why = "its file system cannot make a hard link here";
         } else {
           why = "its file system cannot share data between the two";
         }
-        if (e.code != 0 && e.code != 18) why += " (" + platform_.ErrorText(e.code) + ")";
+        if (e.code != 0 && !acrossDevices) why += " (" + platform_.ErrorText(e.code) + ")";
         return {ActionOutcome::kNotPossible, why};
       }
       default:
-        return {ActionOutcome::kFailed, platform_.ErrorText(e.code)};
+        return {ActionOutcome::kFailed, platform_.Reason(e)};
     }
   };
   for (std::size_t i = 0; i < plan.size(); ++i) {
@@ -207,7 +208,6 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     const FileStatus keptListed = Entries.Status(kept);
     auto keptIt = keptNow.find(keptListed.identity);
     const FileStatus keptExpected = keptIt != keptNow.end() ? keptIt->second : keptListed;
-    std::string reason;
     velm::Result<FolderHandle> keptFolder = folders_.Open(Entries.FolderOf(kept));
     velm::Result<FileStatus> keptStatus =
         keptFolder ? platform_.StatAt(**keptFolder, std::string(Entries.Name(kept)))
@@ -229,17 +229,15 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     }
 
     // The copy's folder, and what its name may be now.
-    velm::Result<FolderHandle> opened = folders_.Open(Entries.FolderOf(copy));
-    FolderHandle folder = opened ? *opened : nullptr;
+    velm::Result<FolderHandle> folder = folders_.Open(Entries.FolderOf(copy));
     if (!folder) {
-      done(ActionOutcome::kFailed, platform_.Reason(opened.error()));
+      done(ActionOutcome::kFailed, platform_.Reason(folder.error()));
     } else {
       const std::string name(Entries.Name(copy));
       FileStatus expected = listed;
       bool gone = false;  // went with a name of the file acted on before it
       if (!names.gone.empty()) {
-        velm::Result<FileStatus> now = platform_.StatAt(*folder, name);
-        if (now) {
+        if (auto now = platform_.StatAt(**folder, name)) {
           if (auto allowed = names.Expected(listed, *now)) expected = *allowed;
         } else if (request.kind == ActionKind::kDelete) {
           // A view of the file (an overlay of its folder) may go with the
@@ -251,8 +249,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
       }
       if (gone) {
         done(request.dryRun ? ActionOutcome::kWouldDo : ActionOutcome::kDone);
-      } else if (request.kind == ActionKind::kTrash &&
-                 !trashOf.at(listed.identity.device).ok() &&
+      } else if (request.kind == ActionKind::kTrash && !trashOf.at(listed.identity.device).ok() &&
                  !(request.dryRun &&
                    trashOf.at(listed.identity.device).error().kind == ErrorKind::kMissing)) {
         // A dry run that would make the trash first passes.
@@ -260,7 +257,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
         done(r.outcome == ActionOutcome::kChanged ? ActionOutcome::kNotPossible : r.outcome,
              r.reason);
       } else if (request.dryRun) {
-        velm::Result<FileStatus> now = platform_.StatAt(*folder, name);
+        auto now = platform_.StatAt(**folder, name);
         if (!now && now.error().kind != ErrorKind::kMissing) {
           done(ActionOutcome::kFailed, platform_.Reason(now.error()));
         } else if (!now || *now != expected) {
@@ -271,11 +268,10 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
       } else {
         switch (request.kind) {
           case ActionKind::kDelete: {
-            const velm::Result<void> removed = platform_.RemoveFileAt(*folder, name, expected);
+            auto removed = platform_.RemoveFileAt(**folder, name, expected);
             if (removed) {
               done(ActionOutcome::kDone);
-            } else if (removed.error().kind == ErrorKind::kReplaced ||
-                       removed.error().kind == ErrorKind::kMissing) {
+            } else if (removed.error().kind == ErrorKind::kReplaced) {
               done(ActionOutcome::kChanged, "the copy changed since the comparison");
             } else {
               done(ActionOutcome::kFailed, platform_.Reason(removed.error()));
@@ -283,7 +279,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
             break;
           }
           case ActionKind::kTrash: {
-            auto moved = platform_.TrashAt(*folder, name, Entries.Path(copy), expected,
+            auto moved = platform_.TrashAt(**folder, name, Entries.Path(copy), expected,
                                            **trashOf.at(listed.identity.device));
             if (moved) {
               done(ActionOutcome::kDone);
@@ -294,24 +290,26 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
             break;
           }
           case ActionKind::kLink: {
-            auto linked = platform_.LinkOver(*folder, name, expected, **keptFolder,
+            auto linked = platform_.LinkOver(**folder, name, expected, **keptFolder,
                                              std::string(Entries.Name(kept)), keptExpected);
             if (linked) {
               keptNow[keptListed.identity] = *linked;
               done(ActionOutcome::kDone);
             } else {
-              const ActionResult r = outcomeOf(linked.error());
+              const ActionResult r =
+                  outcomeOf(linked.error(), listed.identity.device != keptListed.identity.device);
               done(r.outcome, r.reason);
             }
             break;
           }
           case ActionKind::kReflink: {
-            auto shared = platform_.ShareData(*folder, name, expected, **keptFolder,
+            auto shared = platform_.ShareData(**folder, name, expected, **keptFolder,
                                               std::string(Entries.Name(kept)), keptExpected);
             if (shared) {
               done(ActionOutcome::kDone);
             } else {
-              const ActionResult r = outcomeOf(shared.error());
+              const ActionResult r =
+                  outcomeOf(shared.error(), listed.identity.device != keptListed.identity.device);
               done(r.outcome, r.reason);
             }
             break;
@@ -334,7 +332,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     bool told = true;
     for (const auto& [device, before] : freeBefore) {
       velm::Result<FolderHandle> folder = folders_.Open(before.first);
-      auto after = folder ? platform_.FreeSpace(**folder) : velm::Result<std::uint64_t>(folder.error());
+      auto after =
+          folder ? platform_.FreeSpace(**folder) : velm::Result<std::uint64_t>(folder.error());
       if (!before.second || !after) {
         told = false;
         break;

@@ -237,7 +237,7 @@ class Platform : public ProcessResources {
     return Error::Unsupported();
   }
 
-  // The system's text for an error code the calls above set.
+  // The system's text for an error code of the calls above.
   virtual std::string ErrorText(int error) = 0;
 
   // Why, in words, for an error of the calls above that tells a reason:
