@@ -28,8 +28,8 @@ void ConsoleHost::ProcessMessages() {
 }
 
 bool ConsoleHost::ExecuteOpenDialog(const std::string&, std::string& fileName) {
-  // The folder named on the command line, as if a name inside it had been chosen.
-  fileName = options_.searchDir + fileName;
+  // The (first) folder named on the command line, as if a name inside it had been chosen.
+  fileName = options_.searchDirs.front() + fileName;
   return true;
 }
 

@@ -50,7 +50,7 @@ namespace velm::cli {
 
 // What the JSON document says of the check itself.
 struct CheckDescription {
-  std::string searchDir;
+  std::vector<std::string> searchDirs;  // "search" the first; all of them when more
   std::optional<std::string> reference;
   bool mask = false;
   bool deleteCopies = false;

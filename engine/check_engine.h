@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "engine/entry.h"
+#include "engine/file_limits.h"
 #include "engine/folder_access.h"
 #include "engine/host.h"
+#include "engine/keep_rule.h"
 #include "engine/work_list.h"
 #include "platform/platform.h"
 
@@ -79,6 +81,10 @@ class ResultFile final : public ResultSink {
   bool nulEnded_;
 };
 
+// The roots of the search walks: first, then each of more, left out when
+// it lies in another root (or is one given before it).
+std::vector<std::string> SearchRoots(std::string_view first, const std::vector<std::string>& more);
+
 class CheckEngine {
  public:
   CheckEngine(Platform& platform, Host& host);
@@ -105,6 +111,14 @@ class CheckEngine {
   std::string ReferencePath;  // a folder ending in the separator, or the unset marker
   bool MaskMode = false;
   std::string ResultPath;
+
+  // Beyond what the window offers (velm's options), each left as it is by
+  // default: further folders searched with SearchTarget's (each ending in
+  // the separator; one inside another, or given twice, is searched once),
+  // the limits of what the walks admit, and which file of a set is kept.
+  std::vector<std::string> MoreSearchFolders;
+  FileLimits Limits;
+  KeepRule Keep;
 
   // Worker threads that read files for the matching pass; 0 reads on the
   // check's own thread.
@@ -139,7 +153,7 @@ class CheckEngine {
   EntryList ReferenceList{Entries};
   EntryList DeleteList{Entries};
   EntryList ResultList{Entries};
-  std::vector<std::string> FolderQueue;
+  std::vector<std::string> FolderQueue;  // the folders of the last walk
   std::vector<std::string> MaskList;
 
   // For every DeleteList item, the entry it was found equal to (same index).
