@@ -151,6 +151,10 @@ std::string OutputFailure() {
   return gOutputError == 0 ? std::string() : velm::SystemPlatform().ErrorText(gOutputError);
 }
 
+bool OutputReaderLeft() {
+  return gOutputError == EPIPE;
+}
+
 bool ReserveOutput(std::size_t bytes) {
 #if defined(__linux__)
   struct stat st;
@@ -171,8 +175,23 @@ bool ReserveOutput(std::size_t bytes) {
 }
 
 void ShowProgressLine(std::string_view text) {
-  std::string line = "\r";
-  line.append(Escaped(text)).append("\x1b[K");
+  // A terminal that takes no escape sequences (TERM=dumb, or none named)
+  // gets the line written over with blanks where the last was longer, and
+  // the cursor back at its start.
+  static const bool plain = [] {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+  }();
+  static std::size_t shown = 0;  // columns
+  const std::string escaped = Escaped(text);
+  std::string line = "\r" + escaped;
+  if (!plain) {
+    line += "\x1b[K";
+  } else {
+    const std::size_t columns = TerminalColumns(escaped);
+    if (shown > columns) line.append(shown - columns, ' ').append("\r").append(escaped);
+    shown = columns;
+  }
   WriteError(line);
 }
 

@@ -156,6 +156,10 @@ std::string OutputFailure() {
                            : velm::SystemPlatform().ErrorText(static_cast<int>(gOutputError));
 }
 
+bool OutputReaderLeft() {
+  return gOutputError == ERROR_BROKEN_PIPE || gOutputError == ERROR_NO_DATA;
+}
+
 bool ReserveOutput(std::size_t) {
   return true;
 }

@@ -155,16 +155,26 @@ int Run(int argc, char** argv) {
   velm::cli::InstallStopHandler();
   int status = 0;
   bool stopped = false;
+  bool readerLeft = false;
   try {
     engine.RunCheck();
   } catch (const velm::VelmError& e) {
     host.ClearLine();
-    // A wait that a stop ended is the stop, not an error.
+    // A wait that a stop ended is the stop, not an error; a reader of the
+    // output that left ends velm without a word, as it ends other tools.
     stopped = velm::cli::StopStatus() != 0;
-    if (!stopped) ShowError(e.what(), e.reason());
+    readerLeft = !stopped && velm::cli::OutputReaderLeft();
+    if (!stopped && !readerLeft) ShowError(e.what(), e.reason());
     status = 1;
   }
   host.ClearLine();
+  if (readerLeft) {
+    // Copies already deleted are still told.
+    if (engine.DeletedCount > 0) {
+      WriteError(velm::cli::SummaryLine(engine, options->deleteCopies));
+    }
+    return velm::cli::kReaderLeftStatus;
+  }
   if (host.terminated()) {
     status = 1;
   } else if (engine.StopRequested) {

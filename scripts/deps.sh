@@ -21,9 +21,11 @@ fi
 # marlett.ttf) and imagemagick (BMP to PNG) its screenshots.
 packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic qt6-translations-l10n
   xvfb openbox libxtst-dev x11-utils clang libclang-rt-14-dev "$@")
-# velm's JSON output (nlohmann-json3-dev) and command line (libcli11-dev); the icon's PNGs (librsvg2-bin); the package and
-# its checks: dpkg-dev (dpkg-shlibdeps), desktop-file-utils, appstream, man-db.
-packages+=(nlohmann-json3-dev libcli11-dev librsvg2-bin dpkg-dev desktop-file-utils appstream man-db)
+# velm's JSON output (nlohmann-json3-dev) and command line (libcli11-dev); the icon's PNGs
+# (librsvg2-bin); the package and its checks: dpkg-dev (dpkg-shlibdeps), desktop-file-utils,
+# appstream, man-db, zsh (the zsh completion parsed).
+packages+=(nlohmann-json3-dev libcli11-dev librsvg2-bin dpkg-dev desktop-file-utils appstream man-db
+  zsh)
 $windows && packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 locales python3
   fonts-wine imagemagick)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
