@@ -54,8 +54,13 @@ bool WriteOutputUtf8(std::string_view text, bool afterStop = false);
 std::string OutputFailure();
 
 // True when the last write to standard output that failed did so because
-// its reader had left (a pipe closed at its other end: `velm ... | head`).
+// its reader had left (a pipe closed at its other end: `velm ... | head`),
+// or when OutputReaderGone found it gone.
 bool OutputReaderLeft();
+
+// True when standard output is a pipe whose reader has left, asked of the
+// system now without writing anything (as OutputReaderLeft tells later).
+bool OutputReaderGone();
 
 // The exit status velm ends with then, as a tool ended by SIGPIPE would.
 inline constexpr int kReaderLeftStatus = 141;

@@ -59,6 +59,11 @@ void ConsoleHost::Terminate() {
   terminated_ = true;
 }
 
+bool ConsoleHost::ResultStillWanted() {
+  // A result file is written at the end whoever reads standard output.
+  return options_.resultFile.has_value() || !OutputReaderGone();
+}
+
 void ConsoleHost::ClearLine() {
   if (lineShown_) ShowProgressLine("");
   lineShown_ = false;

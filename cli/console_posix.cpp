@@ -155,6 +155,21 @@ bool OutputReaderLeft() {
   return gOutputError == EPIPE;
 }
 
+bool OutputReaderGone() {
+  // A pipe without readers polls as an error at its writing end.
+  static const bool pipe = [] {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+  }();
+  if (!pipe) return false;
+  struct pollfd p {
+    STDOUT_FILENO, POLLOUT, 0
+  };
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLERR) == 0) return false;
+  gOutputError = EPIPE;
+  return true;
+}
+
 bool ReserveOutput(std::size_t bytes) {
 #if defined(__linux__)
   struct stat st;

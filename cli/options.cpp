@@ -124,6 +124,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   app.add_option("--threads", threads);
   app.add_option("SEARCH_DIR", folders)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
+  // "--name=" is an empty value (CLI11 would take the next argument).
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    if (a.size() > 3 && a.starts_with("--") && a.find('=') == a.size() - 1) {
+      error = "option " + a.substr(0, a.size() - 1) + " needs a value";
+      return std::nullopt;
+    }
+  }
   try {
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -132,8 +140,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
     error = UsageError(e);
     return std::nullopt;
   }
-  if (!app.remaining().empty()) {
-    error = "unknown option " + app.remaining().front();
+  for (const std::string& unknown : app.remaining()) {
+    if (unknown == "--") continue;  // CLI11 keeps the end of the options among them
+    error = "unknown option " + unknown;
     return std::nullopt;
   }
   // A value given empty is none.

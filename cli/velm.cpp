@@ -168,6 +168,8 @@ int Run(int argc, char** argv) {
     status = 1;
   }
   host.ClearLine();
+  // Also when the deletion stopped as it found the reader gone.
+  readerLeft = readerLeft || (velm::cli::StopStatus() == 0 && velm::cli::OutputReaderLeft());
   if (readerLeft) {
     // Copies already deleted are still told.
     if (engine.DeletedCount > 0) {

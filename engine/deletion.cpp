@@ -51,6 +51,11 @@ bool CheckEngine::DeleteDuplicates() {
   const auto& items = DeleteList.Items();
   RemovedNames names;  // of the copy the last items were names of
   for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!host_.ResultStillWanted()) {
+      // Ends as a stop does, at the run's next poll: no result, nothing undone.
+      StopRequested = true;
+      return true;
+    }
     const EntryIndex copy = items[i];
     const FileStatus listed = Entries.Status(copy);
     if (i == 0 || !SameFile(Entries.Status(items[i - 1]), listed)) names = RemovedNames{};

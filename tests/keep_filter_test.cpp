@@ -168,6 +168,23 @@ TEST(KeepRule, TheReferenceTreeStillWinsAndAKeptFileKeepsItsNames) {
                r.tree.Exists("s/y.jpg"));
 }
 
+TEST(Deletion, NothingFurtherIsDeletedOnceTheResultIsNoLongerWanted) {
+  // The host says so (velm: the reader of its output left) after two
+  // copies: the check ends there as at a stop, with no result written.
+  Check r;
+  for (const char* f : {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}) {
+    r.tree.File(std::string("s/") + f, "same");
+  }
+  r.host.deleteOption = true;
+  r.host.wantedFor = 2;
+  r.engine.RunCheck();
+  EXPECT_EQ(r.engine.DeletedCount, 2);
+  EXPECT_TRUE(r.engine.StopRequested);
+  EXPECT_TRUE(r.tree.Exists("s/a.jpg") && r.tree.Exists("s/b.jpg") && r.tree.Exists("s/c.jpg"));
+  EXPECT_FALSE(r.tree.Exists("result.ssl"));
+  EXPECT_TRUE(r.host.messages.empty());
+}
+
 TEST(FileLimits, NarrowWhatTheWalksAdmit) {
   struct Case {
     const char* what;
