@@ -11,8 +11,8 @@ bool FolderChoiceDialog::Execute() {
   // The platform tells a folder without opening it, links followed: one
   // that cannot be opened is the folder chosen all the same (the check then
   // says it cannot open it) rather than a name in the folder above it.
-  std::string unread;
-  if (platform_.ReadSmallFile(dialog_.FileName, 0, unread) == ReadOutcome::kFolder) {
+  Result<std::string> unread = platform_.ReadSmallFile(dialog_.FileName, 0);
+  if (!unread && unread.error().kind == ErrorKind::kFolder) {
     FileName = NameInsideFolder(dialog_.FileName, FileName);
   } else {
     FileName = dialog_.FileName;

@@ -89,7 +89,11 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (options->version) {
-    velm::cli::WriteOutput("velm " VELM_VERSION "\n");
+    // The desktop window's "ver0.15" is its design's label, not the release.
+    velm::cli::WriteOutput(
+        "velm " VELM_VERSION
+        "\nThe desktop program's window reads \"ver0.15\": that label is part of "
+        "its design; the release is " VELM_VERSION ".\n");
     return 0;
   }
   std::string why;
@@ -122,9 +126,12 @@ int Run(int argc, char** argv) {
     // error; only no Mask.txt at all means none.
     if (options->mask) {
       const std::string path = options->maskFile.value_or(std::string(velm::kMaskFileName));
-      std::string probe;
-      if (options->maskFile ||
-          velm::SystemPlatform().ReadSmallFile(path, 0, probe) != velm::ReadOutcome::kMissing) {
+      bool read = options->maskFile.has_value();  // else only when there is one
+      if (!read) {
+        velm::Result<std::string> probe = velm::SystemPlatform().ReadSmallFile(path, 0);
+        read = probe || probe.error().kind != velm::ErrorKind::kMissing;
+      }
+      if (read) {
         engine.MaskList = velm::LoadMaskFile(velm::SystemPlatform(), path);
       }
     }

@@ -6,7 +6,9 @@
 #                                           desktop entry, icons and AppStream data
 #   (cd BUILD && cpack -G DEB)             the Debian package vellomat_VERSION_ARCH.deb
 #   (cd BUILD-WIN32 && cpack -G ZIP)       the Windows zip: velm.exe (and the desktop
-#                                           program when it is built), README-Windows.txt
+#                                           program when it is built), README-Windows.txt,
+#                                           LICENSE.txt
+#   (cd BUILD-WIN32 && cpack -G NSIS)      the same as the setup program (makensis, Debian's nsis)
 #
 # The version is the project's (project() in CMakeLists.txt), everywhere.
 include(GNUInstallDirs)
@@ -36,26 +38,64 @@ if(WIN32)
   if(TARGET Vellomat)
     install(TARGETS Vellomat RUNTIME DESTINATION .)
   endif()
-  # The README's section on Windows, as a text file for Notepad (CR LF).
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
-  file(READ ${PROJECT_SOURCE_DIR}/README.md velm_readme)
-  string(FIND "${velm_readme}" "\n## The Windows program" velm_at)
-  if(velm_at EQUAL -1)
-    message(FATAL_ERROR "README.md has no section \"## The Windows program\"")
-  endif()
-  math(EXPR velm_at "${velm_at} + 1")
-  string(SUBSTRING "${velm_readme}" ${velm_at} -1 velm_section)
-  string(SUBSTRING "${velm_section}" 3 -1 velm_rest)
-  string(FIND "${velm_rest}" "\n## " velm_end)
-  if(NOT velm_end EQUAL -1)
-    math(EXPR velm_end "${velm_end} + 4")
-    string(SUBSTRING "${velm_section}" 0 ${velm_end} velm_section)
-  endif()
-  string(REPLACE "\n" "\r\n" velm_section "Vellomat ${PROJECT_VERSION}\n\n${velm_section}")
-  file(WRITE ${PROJECT_BINARY_DIR}/README-Windows.txt "${velm_section}")
-  install(FILES ${PROJECT_BINARY_DIR}/README-Windows.txt DESTINATION .)
+  # Texts for Notepad: CR LF lines; the readme, which is not ASCII, with a byte-order mark
+  # (without one, Notepad before Windows 10 reads UTF-8 in the ANSI code page).
+  string(ASCII 239 187 191 velm_bom)
+  function(velm_windows_text out bom)
+    set(text "")
+    foreach(source ${ARGN})
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+      file(READ ${source} part)
+      string(CONFIGURE "${part}" part @ONLY)
+      string(APPEND text "${part}")
+    endforeach()
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/${out} "${bom}${text}")
+  endfunction()
+  velm_windows_text(README-Windows.txt "${velm_bom}"
+                    ${PROJECT_SOURCE_DIR}/packaging/README-Windows.txt.in)
+  velm_windows_text(LICENSE.txt "" ${PROJECT_SOURCE_DIR}/LICENSE
+                    ${PROJECT_SOURCE_DIR}/packaging/LICENSE-third-party-win32.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/README-Windows.txt ${PROJECT_BINARY_DIR}/LICENSE.txt
+          DESTINATION .)
+
+  # The zip (the portable form) and, when makensis is there, the setup program
+  # (cmake/win32/nsis/NSIS.template.in): one file name for each
+  # (cmake/win32/cpack_names.cmake.in).
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME vellomat-${PROJECT_VERSION}-win32)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/win32/cpack_names.cmake.in
+                 ${PROJECT_BINARY_DIR}/cpack_names.cmake @ONLY)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_names.cmake)
+  find_program(VELM_MAKENSIS makensis)
+  if(VELM_MAKENSIS)
+    list(APPEND CPACK_GENERATOR NSIS)
+  endif()
+  set(CPACK_NSIS_EXECUTABLE makensis)
+  set(CPACK_MODULE_PATH ${PROJECT_SOURCE_DIR}/cmake/win32/nsis)
+  set(CPACK_PACKAGE_INSTALL_DIRECTORY Vellomat)
+  set(CPACK_VELM_NSIS_LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
+  # The Start menu's entries: program and name, one pair each.
+  set(velm_menu_entries)
+  if(TARGET Vellomat)
+    list(APPEND velm_menu_entries Vellomat.exe Vellomat)
+    set(CPACK_VELM_NSIS_ICON ${PROJECT_BINARY_DIR}/app/win32/pictures/icon.ico)
+    set(CPACK_VELM_NSIS_ICON_PROGRAM Vellomat.exe)
+  else()
+    set(CPACK_VELM_NSIS_ICON "\${NSISDIR}\\Contrib\\Graphics\\Icons\\modern-install.ico")
+    set(CPACK_VELM_NSIS_ICON_PROGRAM velm.exe)
+  endif()
+  set(CPACK_VELM_NSIS_SHORTCUTS "")
+  set(CPACK_VELM_NSIS_SHORTCUTS_DELETE "")
+  while(velm_menu_entries)
+    list(POP_FRONT velm_menu_entries program name)
+    string(APPEND CPACK_VELM_NSIS_SHORTCUTS
+           "  CreateShortcut \"\${VELM_MENU}\\${name}.lnk\" \"$INSTDIR\\${program}\"\n")
+    string(APPEND CPACK_VELM_NSIS_SHORTCUTS_DELETE "  Delete \"\${VELM_MENU}\\${name}.lnk\"\n")
+  endwhile()
+  # The values as they are (the NSIS code holds "$" and "\").
+  set(CPACK_VERBATIM_VARIABLES ON)
   include(CPack)
   return()
 endif()
@@ -88,7 +128,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/velm.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velm)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velm.zsh-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _velm)
+# The licence, as Debian's machine-readable copyright file (its notices with the release's year).
+string(SUBSTRING ${VELM_RELEASE_DATE} 0 4 VELM_RELEASE_YEAR)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/changelog.gz
+              ${PROJECT_BINARY_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/vellomat)
 
 if(TARGET vellomat)
@@ -125,7 +169,8 @@ endif()
 
 # The Debian package. Its dependencies: those of the libraries the programs link
 # (dpkg-shlibdeps), and what the desktop program loads by other means: the font that stands
-# in for its windows' font, and Qt's Japanese texts.
+# in for its windows' font, and Qt's Japanese texts; recommended, Qt's Wayland platform, without
+# which a Wayland session with no Xwayland has no display for the program.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -135,6 +180,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET vellomat)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
 endif()
 # The long description (the summary above is its first line).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

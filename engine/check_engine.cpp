@@ -18,26 +18,25 @@ std::string ResultFile::Bytes(std::span<const std::string_view> paths) const {
 
 void PreparedFile::Prepare(const std::string& path, std::string bytes) {
   pending_.reset();
-  WriteOutcome outcome;
-  int error = 0;
-  pending_ = platform_.PrepareReplace(path, bytes, outcome, &error);
-  if (!pending_) RaiseWriteFailure(outcome, path, error, platform_);
+  Result<std::unique_ptr<PendingWrite>> prepared = platform_.PrepareReplace(path, bytes);
+  if (!prepared) RaiseWriteFailure(prepared.error(), path, platform_);
+  pending_ = std::move(*prepared);
   path_ = path;
   bytes_ = std::move(bytes);
 }
 
 void PreparedFile::Commit(const std::string& path, const std::string& bytes) {
   std::unique_ptr<PendingWrite> pending = std::move(pending_);
-  int error = 0;
   if (!pending || path_ != path || bytes_ != bytes) {
     // Nothing prepared, another file named since, or another content.
-    WriteOutcome outcome;
-    pending = platform_.PrepareReplace(path, bytes, outcome, &error);
-    if (!pending) RaiseWriteFailure(outcome, path, error, platform_);
+    Result<std::unique_ptr<PendingWrite>> prepared = platform_.PrepareReplace(path, bytes);
+    if (!prepared) RaiseWriteFailure(prepared.error(), path, platform_);
+    pending = std::move(*prepared);
   }
   std::string().swap(bytes_);
-  WriteOutcome outcome = pending->Commit(&error);
-  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path, error, platform_);
+  if (Result<void> committed = pending->Commit(); !committed) {
+    RaiseWriteFailure(committed.error(), path, platform_);
+  }
 }
 
 CheckEngine::CheckEngine(Platform& platform, Host& host)

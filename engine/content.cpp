@@ -128,10 +128,13 @@ enum class Opened { kOk, kChanged, kFailed };
 // Opens f within its folder (on POSIX `openat`, then `fstat` of what it
 // opened) and compares the status with the recorded one.
 Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<FileReader>& reader,
-                   int& error) {
-  error = 0;
-  reader = opener.Open(f, &error);
-  if (!reader) return error == kErrorReplaced ? Opened::kChanged : Opened::kFailed;
+                   Error& error) {
+  Result<std::unique_ptr<FileReader>> opened = opener.Open(f);
+  if (!opened) {
+    error = opened.error();
+    return error.kind == ErrorKind::kReplaced ? Opened::kChanged : Opened::kFailed;
+  }
+  reader = std::move(*opened);
   auto st = reader->Status();
   if (!st || st->size != f.size || st->identity != f.identity) {
     reader.reset();
@@ -143,11 +146,10 @@ Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<Fil
 // Reads a block; when it is not in memory and may be read later, asks for
 // it instead and returns false (on Linux `preadv2` with `RWF_NOWAIT`, which
 // returns at once and has the system fetch the block meanwhile).
-bool ReadOrAsk(FileReader& reader, std::uint64_t offset, std::span<std::byte> slot, bool mayWait,
-               std::optional<std::size_t>& n) {
-  if (mayWait) return reader.ReadAtIfCached(offset, slot, n);
-  n = reader.ReadAt(offset, slot);
-  return true;
+std::optional<Result<std::size_t>> ReadOrAsk(FileReader& reader, std::uint64_t offset,
+                                             std::span<std::byte> slot, bool mayWait) {
+  if (mayWait) return reader.ReadAtIfCached(offset, slot);
+  return reader.ReadAt(offset, slot);
 }
 
 }  // namespace
@@ -168,7 +170,7 @@ struct ContentSettler::Work {
     verdicts[m].contentClass = nextClass++;
     readers[m].reset();
   }
-  void Fail(std::uint32_t m, ReadFailure f, int error = 0) {
+  void Fail(std::uint32_t m, ReadFailure f, Error error = {}) {
     verdicts[m].contentClass = -1;
     verdicts[m].failure = f;
     verdicts[m].error = error;
@@ -186,7 +188,7 @@ struct ContentSettler::Work {
                   std::span<std::byte> slot, bool mayWait, bool keepOpen) {
     auto& reader = readers[m];
     if (!reader) {
-      int error = 0;
+      Error error;
       switch (OpenChecked(opener, files[m], reader, error)) {
         case Opened::kFailed:
           Fail(m, ReadFailure::kOpen, error);
@@ -198,10 +200,10 @@ struct ContentSettler::Work {
           break;
       }
     }
-    std::optional<std::size_t> n;
-    if (!ReadOrAsk(*reader, offset, slot, mayWait, n)) return Block::kLater;
+    const std::optional<Result<std::size_t>> n = ReadOrAsk(*reader, offset, slot, mayWait);
+    if (!n) return Block::kLater;
     if (!keepOpen) reader.reset();
-    if (!n || *n != slot.size()) {
+    if (!*n || **n != slot.size()) {
       Fail(m, ReadFailure::kRead);
       return Block::kSettled;
     }

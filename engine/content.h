@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/entry.h"
+#include "platform/result.h"
 
 namespace velm {
 
@@ -34,8 +35,9 @@ struct ContentFile {
 class FileOpener {
  public:
   virtual ~FileOpener() = default;
-  // Null (error set) when it cannot be opened. Called from several threads.
-  virtual std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) = 0;
+  // Fails as Platform::OpenFileAt does (kReplaced: what it opened is not
+  // the file listed). Called from several threads.
+  virtual Result<std::unique_ptr<FileReader>> Open(const ContentFile& file) = 0;
 };
 
 // Who runs the parts of a large group's reading that may go side by side:
@@ -53,7 +55,7 @@ enum class ReadFailure : std::uint8_t { kNone, kOpen, kRead };
 struct ContentVerdict {
   std::int32_t contentClass = -1;  // equal classes: equal bytes; -1: failure
   ReadFailure failure = ReadFailure::kNone;
-  int error = 0;  // the system's error code of an open failure
+  Error error;  // why the file could not be opened (of kOpen)
 };
 
 class ContentSettler {

@@ -59,50 +59,56 @@ bool CheckEngine::DeleteDuplicates() {
     const EntryIndex copy = items[i];
     const FileStatus listed = Entries.Status(copy);
     if (i == 0 || !SameFile(Entries.Status(items[i - 1]), listed)) names = RemovedNames{};
-    int error = 0;
     std::string reason;
     if (i < DeletePartners.size()) {
       const EntryIndex kept = DeletePartners[i];
-      FolderHandle keptFolder = folders_.Open(Entries.FolderOf(kept), &error);
-      std::optional<FileStatus> now;
-      if (keptFolder) now = platform_.StatAt(*keptFolder, std::string(Entries.Name(kept)), &error);
-      if (!now && error != 0) {
+      velm::Result<FolderHandle> keptFolder = folders_.Open(Entries.FolderOf(kept));
+      velm::Result<FileStatus> now =
+          keptFolder ? platform_.StatAt(**keptFolder, std::string(Entries.Name(kept)))
+                     : velm::Result<FileStatus>(keptFolder.error());
+      if (!now && now.error().kind != ErrorKind::kMissing) {
         reason = "the file it equals, " + Entries.Path(kept) + ", could not be checked (" +
-                 platform_.ErrorText(error) + ")";
+                 platform_.Reason(now.error()) + ")";
       } else if (!now || *now != Entries.Status(kept)) {
         reason = "the file it equals, " + Entries.Path(kept) + ", changed since the comparison";
       }
     }
-    RemoveOutcome outcome = RemoveOutcome::kChanged;
-    FolderHandle folder;
-    if (reason.empty()) folder = folders_.Open(Entries.FolderOf(copy), &error);
-    if (folder) {
-      const std::string name(Entries.Name(copy));
-      FileStatus expected = listed;
-      bool gone = false;  // went with a name of the file removed before it
-      if (!names.removed.empty()) {
-        int statError = 0;
-        if (auto now = platform_.StatAt(*folder, name, &statError)) {
-          if (auto allowed = names.Expected(listed, *now)) expected = *allowed;
-        } else {
-          // A view of the file (an overlay of its folder) may go with the
-          // file itself; a name of the very file never does.
-          gone = statError == 0 &&
-                 std::any_of(names.removed.begin(), names.removed.end(),
-                             [&](const FileIdentity& r) { return r != listed.identity; });
+    velm::Result<void> removed = Error::Replaced();  // not tried when reason is set
+    bool folderOpened = false;
+    if (reason.empty()) {
+      velm::Result<FolderHandle> folder = folders_.Open(Entries.FolderOf(copy));
+      if (!folder) {
+        removed = folder.error();
+      } else {
+        folderOpened = true;
+        const std::string name(Entries.Name(copy));
+        FileStatus expected = listed;
+        bool gone = false;  // went with a name of the file removed before it
+        if (!names.removed.empty()) {
+          if (auto now = platform_.StatAt(**folder, name)) {
+            if (auto allowed = names.Expected(listed, *now)) expected = *allowed;
+          } else {
+            // A view of the file (an overlay of its folder) may go with the
+            // file itself; a name of the very file never does.
+            gone = now.error().kind == ErrorKind::kMissing &&
+                   std::any_of(names.removed.begin(), names.removed.end(),
+                               [&](const FileIdentity& r) { return r != listed.identity; });
+          }
         }
+        removed = gone ? velm::Result<void>() : platform_.RemoveFileAt(**folder, name, expected);
       }
-      outcome = gone ? RemoveOutcome::kRemoved
-                     : platform_.RemoveFileAt(*folder, name, expected, &error);
     }
-    if (outcome == RemoveOutcome::kRemoved) {
+    if (removed) {
       names.removed.push_back(listed.identity);
       ++DeletedCount;
       continue;
     }
     if (reason.empty()) {
-      reason = !folder || outcome == RemoveOutcome::kFailed ? platform_.ErrorText(error)
-                                                             : "the copy changed since the comparison";
+      // The folder on the way, or the system's refusal, tells why; a name
+      // that no longer is the compared file is a changed copy.
+      reason = folderOpened && removed.error().kind == ErrorKind::kReplaced
+                   ? "the copy changed since the comparison"
+                   : platform_.Reason(removed.error());
     }
     DeleteFailureReason = reason;
     host_.MessageBox(std::string(text::kDeleteFailed), Entries.Path(copy));

@@ -47,7 +47,7 @@ void FolderAccess::Remember(FolderId f, FolderHandle handle) {
   if (handle) Keep(f, handle);
 }
 
-FolderHandle FolderAccess::Open(FolderId f, int* error) {
+Result<FolderHandle> FolderAccess::Open(FolderId f) {
   if (FolderHandle h = Cached(f)) return h;
   // Climb to the nearest folder still open (or a root), then open the way
   // back down, each folder through its parent and checked against the
@@ -61,33 +61,28 @@ FolderHandle FolderAccess::Open(FolderId f, int* error) {
   }
   if (!base) {
     const FolderRecord& root = table_.FolderAt(chain.back());
-    base = platform_.OpenRootFolder(root.path, error);
-    if (!base) return nullptr;
-    if (root.identity && base->Identity() != *root.identity) {
-      if (error) *error = kErrorReplaced;
-      return nullptr;
-    }
+    Result<FolderHandle> opened = platform_.OpenRootFolder(root.path);
+    if (!opened) return opened.error();
+    base = std::move(*opened);
+    if (root.identity && base->Identity() != *root.identity) return Error::Replaced();
     Keep(chain.back(), base);
     chain.pop_back();
   }
   while (!chain.empty()) {
     FolderId id = chain.back();
     const FolderRecord& rec = table_.FolderAt(id);
-    FolderHandle next =
-        platform_.OpenSubfolder(*base, std::string(rec.Name(table_.FolderAt(rec.parent))), error);
-    if (!next) return nullptr;
-    if (rec.identity && next->Identity() != *rec.identity) {
-      if (error) *error = kErrorReplaced;
-      return nullptr;
-    }
-    Keep(id, next);
-    base = std::move(next);
+    Result<FolderHandle> next =
+        platform_.OpenSubfolder(*base, std::string(rec.Name(table_.FolderAt(rec.parent))));
+    if (!next) return next.error();
+    if (rec.identity && (*next)->Identity() != *rec.identity) return Error::Replaced();
+    Keep(id, *next);
+    base = std::move(*next);
     chain.pop_back();
   }
   return base;
 }
 
-std::unique_ptr<FileReader> FolderAccess::OpenFile(EntryIndex e, int* error) {
+Result<std::unique_ptr<FileReader>> FolderAccess::OpenFile(EntryIndex e) {
   // Kept for the thread's next files: no allocation for a long name.
   thread_local std::string name;
   name.assign(table_.Name(e));
@@ -97,11 +92,11 @@ std::unique_ptr<FileReader> FolderAccess::OpenFile(EntryIndex e, int* error) {
     Slot& slot = slots_[f];
     if (!slot.used.load(std::memory_order_relaxed))
       slot.used.store(true, std::memory_order_relaxed);
-    return platform_.OpenFileAt(*slot.handle, name, error);
+    return platform_.OpenFileAt(*slot.handle, name);
   }
-  FolderHandle folder = Open(f, error);
-  if (!folder) return nullptr;
-  return platform_.OpenFileAt(*folder, name, error);
+  Result<FolderHandle> folder = Open(f);
+  if (!folder) return folder.error();
+  return platform_.OpenFileAt(**folder, name);
 }
 
 std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {

@@ -22,18 +22,21 @@ class FolderAccess {
   FolderAccess(const FolderAccess&) = delete;
   FolderAccess& operator=(const FolderAccess&) = delete;
 
-  // The open folder f; null (error set) when it is gone, cannot be opened
-  // or is no longer the folder that was listed under its name. Safe to call
-  // from several threads at once while the table's folders do not change.
-  FolderHandle Open(FolderId f, int* error = nullptr);
+  // The open folder f. kReplaced when it, or a folder on the way, is no
+  // longer the folder that was listed under its name; else the platform's
+  // error of the open that failed (Platform::OpenRootFolder, OpenSubfolder):
+  // gone, or cannot be opened. Safe to call from several threads at once
+  // while the table's folders do not change.
+  Result<FolderHandle> Open(FolderId f);
 
   // Hands an already open folder to the cache (the walk opens each folder
   // once for its listing). A folder without a parent stays open until
   // Clear: a walk's root is opened by its path once only.
   void Remember(FolderId f, FolderHandle handle);
 
-  // The regular file of entry e, opened in its folder.
-  std::unique_ptr<FileReader> OpenFile(EntryIndex e, int* error = nullptr);
+  // The regular file of entry e, opened in its folder: fails as Open and
+  // Platform::OpenFileAt do.
+  Result<std::unique_ptr<FileReader>> OpenFile(EntryIndex e);
 
   // Closes every folder.
   void Clear();

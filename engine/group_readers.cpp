@@ -16,8 +16,8 @@ thread_local FolderAccess* tOwnFolders = nullptr;
 
 }  // namespace
 
-std::unique_ptr<FileReader> TableOpener::Open(const ContentFile& file, int* error) {
-  return (tOwnFolders ? *tOwnFolders : access_).OpenFile(file.entry, error);
+Result<std::unique_ptr<FileReader>> TableOpener::Open(const ContentFile& file) {
+  return (tOwnFolders ? *tOwnFolders : access_).OpenFile(file.entry);
 }
 
 SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
@@ -71,7 +71,7 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
     const ContentVerdict& v = verdicts[fileOf[m]];
     if (v.failure == ReadFailure::kOpen) {
       out.error = text::Format(text::kCannotOpenFile, entries.Path(reference[g.begin + m]));
-      out.reason = platform.ErrorText(v.error);
+      out.reason = platform.Reason(v.error);
     } else {
       out.error = std::string(text::kStreamReadError);
       out.reason = "read error in " + entries.Path(reference[g.begin + m]);

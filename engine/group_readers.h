@@ -62,7 +62,7 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
 class TableOpener final : public FileOpener {
  public:
   explicit TableOpener(FolderAccess& access) : access_(access) {}
-  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override;
+  Result<std::unique_ptr<FileReader>> Open(const ContentFile& file) override;
 
  private:
   FolderAccess& access_;

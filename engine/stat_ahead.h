@@ -54,7 +54,7 @@ void StatFolder(Platform& platform, FolderAccess& access, FolderId id, const std
                 std::size_t from = 0, std::size_t to = std::string::npos) {
   to = std::min(to, node.files.size());
   if (from >= to) return;
-  FolderHandle handle = node.opened ? access.Open(id) : nullptr;
+  FolderHandle handle = node.opened ? access.Open(id).value_or(nullptr) : nullptr;
   StatFiles(platform, handle.get(), folder, node.files, from, to, filter, excluded, out);
 }
 

@@ -65,10 +65,10 @@ void TreeLister::Await(Listing& node) {
 void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries) {
   FolderHandle handle;
   if (node.parent == nullptr) {
-    handle = rootHandle_ = platform_.OpenRootFolder(node.path);
+    handle = rootHandle_ = platform_.OpenRootFolder(node.path).value_or(nullptr);
   } else {
     if (FolderHandle parent = Acquire(*node.parent)) {
-      handle = platform_.OpenSubfolder(*parent, node.name);
+      handle = platform_.OpenSubfolder(*parent, node.name).value_or(nullptr);
       if (handle && node.identity && handle->Identity() != *node.identity) {
         handle.reset();  // another folder came in its place
       }
@@ -79,7 +79,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
   entries.clear();
   if (node.opened) {
     node.openedIdentity = handle->Identity();
-    node.complete = platform_.ListFolder(*handle, entries);
+    node.complete = platform_.ListFolder(*handle, entries).ok();
   }
   std::size_t nameBytes = 0;
   for (const FolderEntry& e : entries) {
@@ -179,7 +179,7 @@ FolderHandle TreeLister::Acquire(Listing& node) {
   if (node.handle) return node.handle;
   FolderHandle parent = Acquire(*node.parent);
   if (!parent) return nullptr;
-  FolderHandle again = platform_.OpenSubfolder(*parent, node.name);
+  FolderHandle again = platform_.OpenSubfolder(*parent, node.name).value_or(nullptr);
   if (!again || !node.openedIdentity || again->Identity() != *node.openedIdentity) return nullptr;
   return again;
 }

@@ -416,10 +416,9 @@ std::string ListFileBytes(std::span<const std::string_view> items, std::string_v
   return ListBytes(items, ending);
 }
 
-void RaiseWriteFailure(WriteOutcome outcome, const std::string& path, int error,
-                       Platform& platform) {
-  std::string reason = error != 0 ? platform.ErrorText(error) : std::string();
-  if (outcome == WriteOutcome::kCannotCreate) {
+void RaiseWriteFailure(const Error& error, const std::string& path, Platform& platform) {
+  std::string reason = error.code != 0 ? platform.ErrorText(error.code) : std::string();
+  if (error.kind == ErrorKind::kCannotCreate) {
     throw VelmError(text::Format(text::kCannotCreateFile, path), std::move(reason));
   }
   throw VelmError(std::string(text::kStreamWriteError),
@@ -428,38 +427,34 @@ void RaiseWriteFailure(WriteOutcome outcome, const std::string& path, int error,
 
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items) {
-  WriteOutcome outcome;
-  int error = 0;
-  std::unique_ptr<PendingWrite> pending =
-      platform.PrepareReplace(path, ListFileBytes(items), outcome, &error);
-  if (pending) outcome = pending->Commit(&error);
-  if (outcome != WriteOutcome::kWritten) RaiseWriteFailure(outcome, path, error, platform);
+  Result<std::unique_ptr<PendingWrite>> pending =
+      platform.PrepareReplace(path, ListFileBytes(items));
+  Result<void> written = pending ? (*pending)->Commit() : Result<void>(pending.error());
+  if (!written) RaiseWriteFailure(written.error(), path, platform);
 }
 
 std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,
                                           std::size_t maxBytes) {
-  std::string bytes;
-  int error = 0;
-  std::string reason;
-  switch (platform.ReadSmallFile(path, maxBytes, bytes, &error)) {
-    case ReadOutcome::kRead:
-      break;
-    case ReadOutcome::kFolder:
-      reason = "a folder";
-      break;
-    case ReadOutcome::kNotAFile:
-      reason = "not a regular file";
-      break;
-    case ReadOutcome::kTooLarge:
-      reason = "larger than " + std::to_string(maxBytes >> 10) + " KiB";
-      break;
-    case ReadOutcome::kMissing:
-    case ReadOutcome::kCannotRead:
-      reason = platform.ErrorText(error);
-      break;
+  Result<std::string> bytes = platform.ReadSmallFile(path, maxBytes);
+  if (!bytes) {
+    std::string reason;
+    switch (bytes.error().kind) {
+      case ErrorKind::kFolder:
+        reason = "a folder";
+        break;
+      case ErrorKind::kNotAFile:
+        reason = "not a regular file";
+        break;
+      case ErrorKind::kTooLarge:
+        reason = "larger than " + std::to_string(maxBytes >> 10) + " KiB";
+        break;
+      default:
+        reason = platform.Reason(bytes.error());
+        break;
+    }
+    throw VelmError(text::Format(text::kCannotOpenFile, path), reason);
   }
-  if (!reason.empty()) throw VelmError(text::Format(text::kCannotOpenFile, path), reason);
-  std::vector<std::string> lines = SplitListText(bytes);
+  std::vector<std::string> lines = SplitListText(*bytes);
   for (auto& line : lines) line = FromListText(line);
   return lines;
 }

@@ -18,7 +18,7 @@
 namespace velm {
 
 class Platform;
-enum class WriteOutcome;
+struct Error;
 
 class EntryList {
  public:
@@ -83,7 +83,7 @@ std::string ListFileBytes(std::span<const std::string_view> items,
 // "ﾌｧｲﾙ %s を作成できません" when the file cannot be created, else
 // "ｽﾄﾘｰﾑへの書き込みｴﾗｰ"; its reason the system's text for error (of
 // platform), after the path in the second case (the message names none).
-[[noreturn]] void RaiseWriteFailure(WriteOutcome outcome, const std::string& path, int error,
+[[noreturn]] void RaiseWriteFailure(const Error& error, const std::string& path,
                                     Platform& platform);
 
 // Writes items to path in the list text form, replacing the file whole.

@@ -9,11 +9,15 @@ std::atomic<bool (*)()> gStopCheck{nullptr};
 
 }  // namespace
 
-WriteOutcome Platform::ReplaceFile(const std::string& path, const std::string& bytes) {
-  WriteOutcome outcome;
-  std::unique_ptr<PendingWrite> pending = PrepareReplace(path, bytes, outcome);
-  if (!pending) return outcome;
-  return pending->Commit();
+Result<void> Platform::ReplaceFile(const std::string& path, const std::string& bytes) {
+  Result<std::unique_ptr<PendingWrite>> pending = PrepareReplace(path, bytes);
+  if (!pending) return pending.error();
+  return (*pending)->Commit();
+}
+
+std::string Platform::Reason(const Error& error) {
+  if (error.kind == ErrorKind::kReplaced) return "replaced since it was listed";
+  return ErrorText(error.code);
 }
 
 void SetStopCheck(bool (*stopRequested)()) {

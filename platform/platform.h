@@ -20,12 +20,9 @@
 
 #include "platform/file_status.h"
 #include "platform/process_resources.h"
+#include "platform/result.h"
 
 namespace velm {
-
-// The error code of a folder or file found replaced by another since it was
-// listed (the system's own codes are positive).
-inline constexpr int kErrorReplaced = -1;
 
 enum class EntryKind {
   kFile,    // a regular file
@@ -55,27 +52,28 @@ class OpenFolder {
 };
 // FolderHandle, a folder held open and shared: process_resources.h.
 
-// A file open for reading. Not shared between threads.
+// A file open for reading. Not shared between threads. Its calls are on the
+// read path of every compared file: none of them allocates.
 class FileReader {
  public:
   virtual ~FileReader() = default;
-  // The status of the open file.
-  virtual std::optional<FileStatus> Status() = 0;
+  // The status of the open file. kMissing: it no longer is a regular file;
+  // kSystem: it cannot be asked (on POSIX, EBADF on a thread of another
+  // descriptor table).
+  virtual Result<FileStatus> Status() = 0;
   // Reads up to buffer.size() bytes at offset; returns the count read (0 at
-  // the end of the file), or nothing on a read error.
-  virtual std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
+  // the end of the file). kSystem on a read error; what the buffer holds
+  // then is of no use.
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) = 0;
   // As ReadAt when the bytes are in memory already. When some must first
-  // come from the disk, returns false at once, the system asked to fetch
+  // come from the disk, returns nothing at once, the system asked to fetch
   // them meanwhile: a ReadAt later finds them sooner, and the files asked
   // for one after another are fetched side by side. By default a ReadAt.
-  virtual bool ReadAtIfCached(std::uint64_t offset, std::span<std::byte> buffer,
-                              std::optional<std::size_t>& read) {
-    read = ReadAt(offset, buffer);
-    return true;
+  virtual std::optional<Result<std::size_t>> ReadAtIfCached(std::uint64_t offset,
+                                                            std::span<std::byte> buffer) {
+    return ReadAt(offset, buffer);
   }
 };
-
-enum class WriteOutcome { kWritten, kCannotCreate, kWriteFailed };
 
 // A whole new content for a file, written but not yet in place: the file
 // (or the stream) already took every byte it can be given before anything
@@ -83,18 +81,12 @@ enum class WriteOutcome { kWritten, kCannotCreate, kWriteFailed };
 class PendingWrite {
  public:
   virtual ~PendingWrite() = default;
-  // Puts the new content in place of the old file; when it cannot, error
-  // is set to the system's code.
-  virtual WriteOutcome Commit(int* error = nullptr) = 0;
+  // Puts the new content in place of the old file. kCannotCreate (code:
+  // the system's) when it cannot, the old file left as it was; on Windows,
+  // a file another program holds open takes the new content in place
+  // instead, and kWriteFailed (code) when that fails part-way.
+  virtual Result<void> Commit() = 0;
 };
-
-enum class RemoveOutcome {
-  kRemoved,
-  kChanged,  // the name no longer is the expected file: nothing removed
-  kFailed,   // the system refused (the error code tells why)
-};
-
-enum class ReadOutcome { kRead, kMissing, kFolder, kNotAFile, kTooLarge, kCannotRead };
 
 // The file system's calls. The process's resources beside its files (the
 // open file limit, memory, the descriptor tables) are of the same object:
@@ -104,56 +96,59 @@ class Platform : public ProcessResources {
   virtual ~Platform() = default;
 
   // Opens the folder a walk starts at. The path is the user's: links in it
-  // are followed. Null (error set) when it names no folder that can be opened.
-  virtual FolderHandle OpenRootFolder(const std::string& path, int* error = nullptr) = 0;
+  // are followed. kSystem when it names no folder that can be opened
+  // (ENOTDIR, ERROR_DIRECTORY: it names something else).
+  virtual Result<FolderHandle> OpenRootFolder(const std::string& path) = 0;
 
-  // Opens the subfolder name of parent, without following a link; null when
-  // name is no longer a folder there or cannot be opened.
-  virtual FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
-                                     int* error = nullptr) = 0;
+  // Opens the subfolder name of parent, without following a link. kSystem
+  // when name is no longer a folder there (on POSIX ENOENT, or ENOTDIR for
+  // a link or a file) or cannot be opened; kReplaced on Windows when it is
+  // a reparse point now (a junction, a link).
+  virtual Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) = 0;
 
   // Lists every entry of an open folder but "." and "..", in the order the
-  // file system gives. False (error set) when the folder cannot be listed; a
-  // listing that fails part-way keeps what it had and returns false.
-  virtual bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
-                          int* error = nullptr) = 0;
+  // file system gives, appended to entries. kSystem when the folder cannot
+  // be listed: a listing that fails part-way keeps what it had, but one
+  // refused the right to search the folder (EACCES, EPERM) keeps nothing.
+  virtual Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) = 0;
 
-  // The status of the regular file name in folder, not following a link;
-  // nothing when it is missing or no regular file (error set to 0), or when
-  // it cannot be looked at (error set to the system's code: no right to
-  // search the folder, say).
-  virtual std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                           int* error = nullptr) = 0;
+  // The status of the regular file name in folder, not following a link.
+  // kMissing when it is missing or no regular file; kSystem when it cannot
+  // be looked at (no right to search the folder, say).
+  virtual Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) = 0;
 
   // Opens the regular file name in folder for reading, not following a
-  // link; null (error set) when it cannot be opened. Safe to call from
+  // link. kSystem when it cannot be opened (a link: ELOOP on POSIX);
+  // kReplaced when what it opened is no regular file. Safe to call from
   // several threads at once.
-  virtual std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                                 int* error = nullptr) = 0;
+  virtual Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                         const std::string& name) = 0;
 
   // Removes the file name of folder, only when it still is the file of
   // expected (identity, size, modification and change time), checked just
-  // before the removal.
-  virtual RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                                     const FileStatus& expected, int* error = nullptr) = 0;
+  // before the removal. kReplaced when the name is gone or no longer that
+  // file: nothing removed; kSystem when the system refused.
+  virtual Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                                    const FileStatus& expected) = 0;
 
   // The status of a file named by a path outside any walk (a mask file, a
-  // result file), following links; nothing when it is no regular file.
-  virtual std::optional<FileStatus> StatPath(const std::string& path) = 0;
+  // result file), following links. kMissing when it is no regular file or
+  // gone; kSystem when it cannot be looked at.
+  virtual Result<FileStatus> StatPath(const std::string& path) = 0;
 
   // Writes the whole new content of the file at path: a regular file (or
   // none) is written to a new file beside it, which Commit renames over it;
   // anything else the path names (a device, a pipe) is written in place at
-  // once. Null with the outcome (and error set) when the destination cannot
-  // take it. A file that is read-only for everybody is not replaced: it
-  // cannot be created.
-  virtual std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path,
-                                                       const std::string& bytes,
-                                                       WriteOutcome& outcome,
-                                                       int* error = nullptr) = 0;
+  // once. kCannotCreate (code: the system's; EISDIR for a folder) when the
+  // new file cannot be made, kWriteFailed (code) when its bytes could not
+  // all be written: no new file is left behind. A file that is read-only
+  // for everybody is not replaced: it cannot be created.
+  virtual Result<std::unique_ptr<PendingWrite>> PrepareReplace(const std::string& path,
+                                                               const std::string& bytes) = 0;
 
-  // Replaces the file at path whole with bytes (PrepareReplace, Commit).
-  WriteOutcome ReplaceFile(const std::string& path, const std::string& bytes);
+  // Replaces the file at path whole with bytes (PrepareReplace, Commit),
+  // failing as they do.
+  Result<void> ReplaceFile(const std::string& path, const std::string& bytes);
 
   // Removes the new files that PrepareReplace wrote beside path for a
   // process that ended before its Commit or its drop (killed, crashed):
@@ -165,14 +160,19 @@ class Platform : public ProcessResources {
   }
 
   // The whole content of a regular file named by path (links followed), of
-  // at most maxBytes bytes. A pipe or a device of that name is not opened
-  // for reading (kNotAFile), so it cannot hold the program up; nor is a
-  // folder (kFolder).
-  virtual ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes,
-                                    std::string& bytes, int* error = nullptr) = 0;
+  // at most maxBytes bytes. kMissing (code: the system's) when nothing has
+  // that name; kFolder for a folder; kNotAFile for anything else but a
+  // regular file (a pipe or a device is not opened for reading, so it
+  // cannot hold the program up); kTooLarge; kSystem when it cannot be read
+  // (a link that leads nowhere among them).
+  virtual Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) = 0;
 
-  // The system's text for an error code the calls above set.
+  // The system's text for an error code of the calls above.
   virtual std::string ErrorText(int error) = 0;
+
+  // Why, in words, for an error of the calls above that tells a reason:
+  // kReplaced says so, the rest are the system's text for their code.
+  std::string Reason(const Error& error);
 };
 
 // Forwards every call to another platform: a base for test platforms that
@@ -182,43 +182,36 @@ class PlatformWrapper : public Platform {
   explicit PlatformWrapper(Platform& target) : target_(target) {}
   Platform& target() { return target_; }
 
-  FolderHandle OpenRootFolder(const std::string& path, int* error = nullptr) override {
-    return target_.OpenRootFolder(path, error);
+  Result<FolderHandle> OpenRootFolder(const std::string& path) override {
+    return target_.OpenRootFolder(path);
   }
-  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
-                             int* error = nullptr) override {
-    return target_.OpenSubfolder(parent, name, error);
+  Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
+    return target_.OpenSubfolder(parent, name);
   }
-  bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
-                  int* error = nullptr) override {
-    return target_.ListFolder(folder, entries, error);
+  Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) override {
+    return target_.ListFolder(folder, entries);
   }
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                   int* error = nullptr) override {
-    return target_.StatAt(folder, name, error);
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+    return target_.StatAt(folder, name);
   }
-  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                         int* error = nullptr) override {
-    return target_.OpenFileAt(folder, name, error);
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
+    return target_.OpenFileAt(folder, name);
   }
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error = nullptr) override {
-    return target_.RemoveFileAt(folder, name, expected, error);
+  Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                            const FileStatus& expected) override {
+    return target_.RemoveFileAt(folder, name, expected);
   }
-  std::optional<FileStatus> StatPath(const std::string& path) override {
-    return target_.StatPath(path);
-  }
-  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome,
-                                               int* error = nullptr) override {
-    return target_.PrepareReplace(path, bytes, outcome, error);
+  Result<FileStatus> StatPath(const std::string& path) override { return target_.StatPath(path); }
+  Result<std::unique_ptr<PendingWrite>> PrepareReplace(const std::string& path,
+                                                       const std::string& bytes) override {
+    return target_.PrepareReplace(path, bytes);
   }
   std::size_t RemoveLeftovers(const std::string& path) override {
     return target_.RemoveLeftovers(path);
   }
-  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
-                            int* error = nullptr) override {
-    return target_.ReadSmallFile(path, maxBytes, bytes, error);
+  Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) override {
+    return target_.ReadSmallFile(path, maxBytes);
   }
   std::string ErrorText(int error) override { return target_.ErrorText(error); }
   std::size_t OpenFileLimit() override { return target_.OpenFileLimit(); }

@@ -107,43 +107,40 @@ class PosixReader final : public FileReader {
   PosixReader(const PosixReader&) = delete;
   PosixReader& operator=(const PosixReader&) = delete;
 
-  std::optional<FileStatus> Status() override {
-    if (table_ != tTable) return std::nullopt;
-    if (opened_) return std::exchange(opened_, std::nullopt);
+  Result<FileStatus> Status() override {
+    if (table_ != tTable) return Error::System(EBADF);
+    if (opened_) return *std::exchange(opened_, std::nullopt);
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd_, &st) != 0) return Error::System(errno);
+    if (!S_ISREG(st.st_mode)) return Error::Missing();
     return ToStatus(st);
   }
 
-  bool ReadAtIfCached(std::uint64_t offset, std::span<std::byte> buffer,
-                      std::optional<std::size_t>& read) override {
+  std::optional<Result<std::size_t>> ReadAtIfCached(std::uint64_t offset,
+                                                    std::span<std::byte> buffer) override {
 #if defined(RWF_NOWAIT)
     if (table_ == tTable && !buffer.empty() && gNoWaitReads.load(std::memory_order_relaxed)) {
       iovec io{buffer.data(), buffer.size()};
       ssize_t n = ::preadv2(fd_, &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
-      if (n == static_cast<ssize_t>(buffer.size())) {
-        read = buffer.size();
-        return true;
-      }
+      if (n == static_cast<ssize_t>(buffer.size())) return Result<std::size_t>(buffer.size());
       // A short count: the rest is not in memory (or the file is shorter
       // than it was, which the read later tells).
-      if (n >= 0 || errno == EAGAIN) return false;
+      if (n >= 0 || errno == EAGAIN) return std::nullopt;
       if (errno == EOPNOTSUPP || errno == ENOSYS) gNoWaitReads.store(false);
     }
 #endif
-    read = ReadAt(offset, buffer);
-    return true;
+    return ReadAt(offset, buffer);
   }
 
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
-    if (table_ != tTable) return std::nullopt;
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
+    if (table_ != tTable) return Error::System(EBADF);
     std::size_t done = 0;
     while (done < buffer.size()) {
       ssize_t n = ::pread(fd_, buffer.data() + done, buffer.size() - done,
                           static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::nullopt;
+        return Error::System(errno);
       }
       if (n == 0) break;
       done += static_cast<std::size_t>(n);
@@ -223,17 +220,14 @@ int FdOf(const OpenFolder& folder) {
   return static_cast<const PosixFolder&>(folder).fd();
 }
 
-// An open descriptor of a folder, as a handle; null (error set) when it is none.
-FolderHandle FolderOfFd(int fd, int* error) {
-  if (fd < 0) {
-    SetError(error, errno);
-    return nullptr;
-  }
+// An open descriptor of a folder, as a handle; the system's error when it
+// is none (ENOTDIR when it is something else).
+Result<FolderHandle> FolderOfFd(int fd) {
+  if (fd < 0) return Error::System(errno);
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    SetError(error, ENOTDIR);
     ::close(fd);
-    return nullptr;
+    return Error::System(ENOTDIR);
   }
   return std::make_shared<PosixFolder>(fd, FileIdentity{static_cast<std::uint64_t>(st.st_dev),
                                                         static_cast<std::uint64_t>(st.st_ino)});
@@ -249,14 +243,11 @@ class PendingRename final : public PendingWrite {
   }
   PendingRename(const PendingRename&) = delete;
   PendingRename& operator=(const PendingRename&) = delete;
-  WriteOutcome Commit(int* error) override {
-    if (temp_.empty()) return WriteOutcome::kWritten;
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
-      SetError(error, errno);
-      return WriteOutcome::kCannotCreate;
-    }
+  Result<void> Commit() override {
+    if (temp_.empty()) return {};
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) return Error::CannotCreate(errno);
     temp_.clear();
-    return WriteOutcome::kWritten;
+    return {};
   }
 
  private:
@@ -266,7 +257,7 @@ class PendingRename final : public PendingWrite {
 // A device or a pipe: already written in place.
 class PendingNothing final : public PendingWrite {
  public:
-  WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
+  Result<void> Commit() override { return {}; }
 };
 
 // The new file PrepareReplace writes beside target: target, ".velm-", the
@@ -337,19 +328,16 @@ std::size_t RemoveLeftoversBeside(const std::string& target) {
 
 class PosixPlatform final : public Platform {
  public:
-  FolderHandle OpenRootFolder(const std::string& path, int* error) override {
-    return FolderOfFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), error);
+  Result<FolderHandle> OpenRootFolder(const std::string& path) override {
+    return FolderOfFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
 
-  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
-                             int* error) override {
+  Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
     return FolderOfFd(
-        ::openat(FdOf(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
-        error);
+        ::openat(FdOf(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
 
-  bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
-                  int* error) override {
+  Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) override {
     // A folder may be read (its names listed) without the right to search
     // it: then nothing inside can be asked for its status or opened, and
     // the folder counts as one that could not be listed. Whether it can be
@@ -403,16 +391,15 @@ class PosixPlatform final : public Platform {
     // The listing read to its end: complete unless a name inside could not
     // be asked. Without the right to search, no name of it can be reached:
     // none is kept.
-    auto finish = [&](int fd) {
+    auto finish = [&](int fd) -> Result<void> {
       struct stat st;
       if (failure == 0 && needsSearch && !searched &&
           ::fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) != 0) {
         failure = errno;
       }
-      if (failure == 0) return true;
-      SetError(error, failure);
+      if (failure == 0) return {};
       if (failure == EACCES || failure == EPERM) entries.resize(before);
-      return false;
+      return Error::System(failure);
     };
 #if defined(__linux__)
     // Read from the folder's own descriptor, from its start: a second
@@ -421,17 +408,13 @@ class PosixPlatform final : public Platform {
     // folder is listed by one thread at a time, and nothing else uses the
     // descriptor's position.
     const int fd = FdOf(folder);
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-      SetError(error, errno);
-      return false;
-    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) return Error::System(errno);
     alignas(struct dirent64) char buffer[1 << 15];
     for (;;) {
       const ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
       if (n < 0) {
         if (errno == EINTR) continue;
-        SetError(error, errno);
-        return false;
+        return Error::System(errno);
       }
       if (n == 0) return finish(fd);
       for (ssize_t at = 0; at < n;) {
@@ -444,25 +427,19 @@ class PosixPlatform final : public Platform {
     // The listing runs on a descriptor of its own: the folder's stays open
     // for the files.
     int fd = ::openat(FdOf(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-      SetError(error, errno);
-      return false;
-    }
+    if (fd < 0) return Error::System(errno);
     DIR* dir = ::fdopendir(fd);
     if (dir == nullptr) {
-      SetError(error, errno);
+      const int code = errno;
       ::close(fd);
-      return false;
+      return Error::System(code);
     }
-    bool complete = true;
+    Result<void> complete;
     for (;;) {
       errno = 0;
       struct dirent* d = ::readdir(dir);
       if (d == nullptr) {
-        if (errno != 0) {
-          SetError(error, errno);
-          complete = false;
-        }
+        if (errno != 0) complete = Error::System(errno);
         break;
       }
       take(::dirfd(dir), d->d_name, d->d_type);
@@ -473,87 +450,69 @@ class PosixPlatform final : public Platform {
 #endif
   }
 
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                   int* error) override {
-    SetError(error, 0);
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
     struct stat st;
     if (::fstatat(FdOf(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR) SetError(error, errno);
-      return std::nullopt;
+      if (errno != ENOENT && errno != ENOTDIR) return Error::System(errno);
+      return Error::Missing(errno);
     }
-    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) return Error::Missing();
     return ToStatus(st);
   }
 
-  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                         int* error) override {
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
     int fd = ::openat(FdOf(folder), name.c_str(),
                       O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-      SetError(error, errno);
-      return nullptr;
-    }
+    if (fd < 0) return Error::System(errno);
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      SetError(error, kErrorReplaced);
       ::close(fd);
-      return nullptr;
+      return Error::Replaced();
     }
     return std::make_unique<PosixReader>(fd, ToStatus(st));
   }
 
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error) override {
+  Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                            const FileStatus& expected) override {
     struct stat st;
     if (::fstatat(FdOf(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      SetError(error, errno);
-      return errno == ENOENT ? RemoveOutcome::kChanged : RemoveOutcome::kFailed;
+      return errno == ENOENT ? Error::Replaced() : Error::System(errno);
     }
-    if (!S_ISREG(st.st_mode) || ToStatus(st) != expected) return RemoveOutcome::kChanged;
-    if (::unlinkat(FdOf(folder), name.c_str(), 0) != 0) {
-      SetError(error, errno);
-      return RemoveOutcome::kFailed;
-    }
-    return RemoveOutcome::kRemoved;
+    if (!S_ISREG(st.st_mode) || ToStatus(st) != expected) return Error::Replaced();
+    if (::unlinkat(FdOf(folder), name.c_str(), 0) != 0) return Error::System(errno);
+    return {};
   }
 
-  std::optional<FileStatus> StatPath(const std::string& path) override {
+  Result<FileStatus> StatPath(const std::string& path) override {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR) return Error::System(errno);
+      return Error::Missing(errno);
+    }
+    if (!S_ISREG(st.st_mode)) return Error::Missing();
     return ToStatus(st);
   }
 
-  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome, int* error) override {
-    outcome = WriteOutcome::kCannotCreate;
+  Result<std::unique_ptr<PendingWrite>> PrepareReplace(const std::string& path,
+                                                       const std::string& bytes) override {
+    int error = 0;
     struct stat st;
     bool exists = ::stat(path.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) {
-      SetError(error, errno);
-      return nullptr;
-    }
+    if (!exists && errno != ENOENT) return Error::CannotCreate(errno);
     if (exists && !S_ISREG(st.st_mode)) {
-      if (S_ISDIR(st.st_mode)) {
-        SetError(error, EISDIR);
-        return nullptr;
-      }
+      if (S_ISDIR(st.st_mode)) return Error::CannotCreate(EISDIR);
       // A device or a pipe the user named: written in place, now. A pipe
       // without a reader refuses at once instead of waiting for one.
       int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-      if (fd < 0) {
-        SetError(error, errno);
-        return nullptr;
-      }
-      bool ok = WriteAll(fd, bytes, error);
-      ok = CloseWritten(fd, ok ? error : nullptr) && ok;
-      outcome = ok ? WriteOutcome::kWritten : WriteOutcome::kWriteFailed;
-      return ok ? std::make_unique<PendingNothing>() : nullptr;
+      if (fd < 0) return Error::CannotCreate(errno);
+      bool ok = WriteAll(fd, bytes, &error);
+      ok = CloseWritten(fd, ok ? &error : nullptr) && ok;
+      if (!ok) return Error::WriteFailed(error);
+      return std::make_unique<PendingNothing>();
     }
     // A file nobody may write is not replaced.
-    if (exists && (st.st_mode & 0222) == 0) {
-      SetError(error, EACCES);
-      return nullptr;
-    }
+    if (exists && (st.st_mode & 0222) == 0) return Error::CannotCreate(EACCES);
     // The new file goes beside the one it replaces; through a link, beside
     // the link's target.
     std::string target = path;
@@ -563,23 +522,18 @@ class PosixPlatform final : public Platform {
     }
     std::string temp = NewFileBeside(target);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      SetError(error, errno);
-      return nullptr;
-    }
+    if (fd < 0) return Error::CannotCreate(errno);
     if (exists) ::fchmod(fd, st.st_mode & 07777);
-    bool ok = WriteAll(fd, bytes, error);
+    bool ok = WriteAll(fd, bytes, &error);
     if (ok && ::fsync(fd) != 0) {
-      SetError(error, errno);
+      error = errno;
       ok = false;
     }
-    ok = CloseWritten(fd, ok ? error : nullptr) && ok;
+    ok = CloseWritten(fd, ok ? &error : nullptr) && ok;
     if (!ok) {
       ::unlink(temp.c_str());
-      outcome = WriteOutcome::kWriteFailed;
-      return nullptr;
+      return Error::WriteFailed(error);
     }
-    outcome = WriteOutcome::kWritten;
     return std::make_unique<PendingRename>(std::move(temp), std::move(target));
   }
 
@@ -595,50 +549,44 @@ class PosixPlatform final : public Platform {
     return removed;
   }
 
-  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
-                            int* error) override {
-    bytes.clear();
+  Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) override {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       int code = errno;
-      SetError(error, code);
       // A link that leads nowhere is there, but cannot be read.
       struct stat link;
       bool dangling = ::lstat(path.c_str(), &link) == 0;
-      return code == ENOENT && !dangling ? ReadOutcome::kMissing : ReadOutcome::kCannotRead;
+      return code == ENOENT && !dangling ? Error::Missing(code) : Error::System(code);
     }
-    if (S_ISDIR(st.st_mode)) return ReadOutcome::kFolder;
-    if (!S_ISREG(st.st_mode)) return ReadOutcome::kNotAFile;
+    if (S_ISDIR(st.st_mode)) return Error::Folder();
+    if (!S_ISREG(st.st_mode)) return Error::NotAFile();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-      SetError(error, errno);
-      return ReadOutcome::kCannotRead;
-    }
-    ReadOutcome outcome = ReadOutcome::kRead;
+    if (fd < 0) return Error::System(errno);
+    std::optional<Error> failure;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      outcome = ReadOutcome::kNotAFile;
+      failure = Error::NotAFile();
     } else if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
-      outcome = ReadOutcome::kTooLarge;
+      failure = Error::TooLarge();
     }
+    std::string bytes;
     char buf[65536];
-    while (outcome == ReadOutcome::kRead) {
+    while (!failure) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0) {
         if (errno == EINTR) continue;
-        SetError(error, errno);
-        outcome = ReadOutcome::kCannotRead;
+        failure = Error::System(errno);
         break;
       }
       if (n == 0) break;
       if (bytes.size() + static_cast<std::size_t>(n) > maxBytes) {
-        outcome = ReadOutcome::kTooLarge;
+        failure = Error::TooLarge();
         break;
       }
       bytes.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (outcome != ReadOutcome::kRead) bytes.clear();
-    return outcome;
+    if (failure) return *failure;
+    return bytes;
   }
 
   void ReturnFreeMemory() override {
@@ -669,7 +617,6 @@ class PosixPlatform final : public Platform {
   }
 
   std::string ErrorText(int error) override {
-    if (error == kErrorReplaced) return "replaced since it was listed";
     return std::strerror(error);
   }
 

@@ -83,6 +83,10 @@ void SetError(int* error, DWORD code) {
   if (error) *error = static_cast<int>(code);
 }
 
+Error SystemError(DWORD code) {
+  return Error::System(static_cast<int>(code));
+}
+
 // The status of an open handle when it is a regular file on a disk, not a
 // reparse point.
 std::optional<FileStatus> StatusOf(HANDLE h) {
@@ -104,20 +108,14 @@ std::optional<FileStatus> StatusOf(HANDLE h) {
 }
 
 // The identity of an open handle when it is a folder (and, unless
-// reparseAllowed, not a reparse point); nothing (error set) otherwise.
-std::optional<FileIdentity> FolderIdentityOf(HANDLE h, int* error, bool reparseAllowed = false) {
+// reparseAllowed, not a reparse point): kSystem when it cannot be asked or
+// is no folder (ERROR_DIRECTORY), kReplaced for a reparse point.
+Result<FileIdentity> FolderIdentityOf(HANDLE h, bool reparseAllowed = false) {
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) {
-    SetError(error, ::GetLastError());
-    return std::nullopt;
-  }
-  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetError(error, ERROR_DIRECTORY);
-    return std::nullopt;
-  }
+  if (!::GetFileInformationByHandle(h, &info)) return SystemError(::GetLastError());
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return SystemError(ERROR_DIRECTORY);
   if (!reparseAllowed && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    SetError(error, static_cast<DWORD>(kErrorReplaced));
-    return std::nullopt;
+    return Error::Replaced();
   }
   return IdentityOf(info);
 }
@@ -194,9 +192,12 @@ class Win32Reader final : public FileReader {
   Win32Reader(const Win32Reader&) = delete;
   Win32Reader& operator=(const Win32Reader&) = delete;
 
-  std::optional<FileStatus> Status() override { return StatusOf(h_); }
+  Result<FileStatus> Status() override {
+    if (auto status = StatusOf(h_)) return *status;
+    return Error::Missing();
+  }
 
-  std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
+  Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
     std::size_t done = 0;
     while (done < buffer.size()) {
       OVERLAPPED at{};
@@ -206,8 +207,9 @@ class Win32Reader final : public FileReader {
       const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
       DWORD got = 0;
       if (!::ReadFile(h_, buffer.data() + done, want, &got, &at)) {
-        if (::GetLastError() == ERROR_HANDLE_EOF) break;
-        return std::nullopt;
+        const DWORD code = ::GetLastError();
+        if (code == ERROR_HANDLE_EOF) break;
+        return SystemError(code);
       }
       if (got == 0) break;
       done += got;
@@ -249,15 +251,13 @@ bool WriteAndFlush(HANDLE h, const std::string& bytes, int* error) {
 
 // Writes bytes over the file at path in place, as a new content, beside
 // the programs that hold it open.
-WriteOutcome WriteInPlace(const std::wstring& path, const std::string& bytes, int* error) {
+Result<void> WriteInPlace(const std::wstring& path, const std::string& bytes) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.valid()) {
-    SetError(error, ::GetLastError());
-    return WriteOutcome::kCannotCreate;
-  }
-  return WriteAndFlush(h.get(), bytes, error) ? WriteOutcome::kWritten
-                                              : WriteOutcome::kWriteFailed;
+  if (!h.valid()) return Error::CannotCreate(static_cast<int>(::GetLastError()));
+  int error = 0;
+  if (!WriteAndFlush(h.get(), bytes, &error)) return Error::WriteFailed(error);
+  return {};
 }
 
 // The new content of a file (or of none), in a file beside it.
@@ -271,21 +271,20 @@ class PendingMove final : public PendingWrite {
   PendingMove(const PendingMove&) = delete;
   PendingMove& operator=(const PendingMove&) = delete;
 
-  WriteOutcome Commit(int* error) override {
-    if (temp_.empty()) return WriteOutcome::kWritten;
+  Result<void> Commit() override {
+    if (temp_.empty()) return {};
     if (::MoveFileExW(temp_.c_str(), target_.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       temp_.clear();
-      return WriteOutcome::kWritten;
+      return {};
     }
     const DWORD refused = ::GetLastError();
     // A file another program holds open cannot be replaced by another, but
     // may still take a new content, as it always could.
     if (::GetFileAttributesW(target_.c_str()) == INVALID_FILE_ATTRIBUTES) {
-      SetError(error, refused);
-      return WriteOutcome::kCannotCreate;
+      return Error::CannotCreate(static_cast<int>(refused));
     }
-    return WriteInPlace(target_, bytes_, error);
+    return WriteInPlace(target_, bytes_);
   }
 
  private:
@@ -296,7 +295,7 @@ class PendingMove final : public PendingWrite {
 // A device or a pipe: already written.
 class PendingNothing final : public PendingWrite {
  public:
-  WriteOutcome Commit(int*) override { return WriteOutcome::kWritten; }
+  Result<void> Commit() override { return {}; }
 };
 
 // The new file PrepareReplace writes beside target: target, ".velm-", the
@@ -380,47 +379,36 @@ std::size_t RemoveLeftoversBeside(const std::wstring& target) {
 
 class Win32Platform final : public Platform {
  public:
-  FolderHandle OpenRootFolder(const std::string& path, int* error) override {
+  Result<FolderHandle> OpenRootFolder(const std::string& path) override {
     // The user's path: a junction or a link in it is followed, and the
     // folder it leads to may carry a reparse point of its own (a synced
     // folder's placeholder).
     Handle h(::CreateFileW(Wide(path).c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.valid()) {
-      SetError(error, ::GetLastError());
-      return nullptr;
-    }
-    auto identity = FolderIdentityOf(h.get(), error, true);
-    if (!identity) return nullptr;
+    if (!h.valid()) return SystemError(::GetLastError());
+    auto identity = FolderIdentityOf(h.get(), true);
+    if (!identity) return identity.error();
     return std::make_shared<Win32Folder>(h.release(), *identity, nullptr);
   }
 
-  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
-                             int* error) override {
+  Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
     DWORD code = 0;
     Handle h(OpenRelative(Of(parent).handle(), Wide(name), kFolderAccess, kFolderShare,
                           FILE_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code));
-    if (!h.valid()) {
-      SetError(error, code);
-      return nullptr;
-    }
-    auto identity = FolderIdentityOf(h.get(), error);
-    if (!identity) return nullptr;
+    if (!h.valid()) return SystemError(code);
+    auto identity = FolderIdentityOf(h.get());
+    if (!identity) return identity.error();
     return std::make_shared<Win32Folder>(h.release(), *identity, Of(parent).shared_from_this());
   }
 
-  bool ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries,
-                  int* error) override {
+  Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) override {
     // The listing runs on a handle of its own: the folder's serves the
     // files meanwhile.
     const HANDLE dir = Of(folder).handle();
     DWORD code = 0;
     Handle listing(OpenRelative(dir, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
                                 FILE_DIRECTORY_FILE, &code));
-    if (!listing.valid()) {
-      SetError(error, code);
-      return false;
-    }
+    if (!listing.valid()) return SystemError(code);
     std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
     for (bool first = true;; first = false) {
       IO_STATUS_BLOCK io;
@@ -428,11 +416,8 @@ class Win32Platform final : public Platform {
           ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
                                  static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
                                  FileFullDirectoryInformation, FALSE, nullptr, first);
-      if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) return true;
-      if (!NT_SUCCESS(status)) {
-        SetError(error, ::RtlNtStatusToDosError(status));
-        return false;
-      }
+      if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) return {};
+      if (!NT_SUCCESS(status)) return SystemError(::RtlNtStatusToDosError(status));
       const char* at = reinterpret_cast<const char*>(buffer.data());
       for (;;) {
         const auto* found = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(at);
@@ -449,9 +434,7 @@ class Win32Platform final : public Platform {
     }
   }
 
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                   int* error) override {
-    SetError(error, 0);
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
     DWORD code = 0;
     NTSTATUS failure = 0;
     Handle h(OpenRelative(Of(folder).handle(), Wide(name), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
@@ -460,31 +443,26 @@ class Win32Platform final : public Platform {
     if (!h.valid()) {
       const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
                         failure == kStatusFileIsADirectory;
-      if (!gone) SetError(error, code);
-      return std::nullopt;
+      if (!gone) return SystemError(code);
+      return Error::Missing(static_cast<int>(code));
     }
-    return StatusOf(h.get());
+    if (auto status = StatusOf(h.get())) return *status;
+    return Error::Missing();
   }
 
-  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                         int* error) override {
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
     DWORD code = 0;
     Handle h(OpenRelative(Of(folder).handle(), Wide(name), FILE_GENERIC_READ, 0,
                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY,
                           &code));
-    if (!h.valid()) {
-      SetError(error, code);
-      return nullptr;
-    }
-    if (!StatusOf(h.get())) {
-      SetError(error, static_cast<DWORD>(kErrorReplaced));
-      return nullptr;
-    }
+    if (!h.valid()) return SystemError(code);
+    if (!StatusOf(h.get())) return Error::Replaced();
     return std::make_unique<Win32Reader>(h.release());
   }
 
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error) override {
+  Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                            const FileStatus& expected) override {
     // Nobody may write to the file from its check to its removal: a copy
     // another program has open for writing is not removed.
     DWORD code = 0;
@@ -494,33 +472,37 @@ class Win32Platform final : public Platform {
                           FILE_SHARE_READ | FILE_SHARE_DELETE,
                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code, &failure));
     if (!h.valid()) {
-      SetError(error, code);
       const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
                         failure == kStatusFileIsADirectory;
-      return gone ? RemoveOutcome::kChanged : RemoveOutcome::kFailed;
+      return gone ? Error::Replaced() : SystemError(code);
     }
     auto now = StatusOf(h.get());
-    if (!now || *now != expected) return RemoveOutcome::kChanged;
+    if (!now || *now != expected) return Error::Replaced();
     // What DeleteFile does, on this very file: a read-only file is refused.
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition,
                                       sizeof disposition)) {
-      SetError(error, ::GetLastError());
-      return RemoveOutcome::kFailed;
+      return SystemError(::GetLastError());
     }
-    return RemoveOutcome::kRemoved;  // once the handle is closed
+    return {};  // removed once the handle is closed
   }
 
-  std::optional<FileStatus> StatPath(const std::string& path) override {
+  Result<FileStatus> StatPath(const std::string& path) override {
     Handle h(::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                            OPEN_EXISTING, 0, nullptr));
-    if (!h.valid()) return std::nullopt;
-    return StatusOf(h.get());
+    if (!h.valid()) {
+      const DWORD code = ::GetLastError();
+      if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) return SystemError(code);
+      return Error::Missing(static_cast<int>(code));
+    }
+    if (auto status = StatusOf(h.get())) return *status;
+    return Error::Missing();
   }
 
-  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome, int* error) override {
-    outcome = WriteOutcome::kCannotCreate;
+  Result<std::unique_ptr<PendingWrite>> PrepareReplace(const std::string& path,
+                                                       const std::string& bytes) override {
+    int error = 0;
+    auto cannotCreate = [](DWORD code) { return Error::CannotCreate(static_cast<int>(code)); };
     std::wstring target = Wide(path);
     // What the path names now, opened as a writer would open it: a folder,
     // a read-only file or a file another program keeps others from writing
@@ -528,30 +510,23 @@ class Win32Platform final : public Platform {
     Handle existing(::CreateFileW(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                   0, nullptr));
     if (!existing.valid() && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-      SetError(error, ::GetLastError());
-      return nullptr;
+      return cannotCreate(::GetLastError());
     }
     if (existing.valid()) {
       if (::GetFileType(existing.get()) != FILE_TYPE_DISK) {
         // A device or a pipe the user named: written now, in place.
-        if (!WriteAll(existing.get(), bytes, error)) {
-          outcome = WriteOutcome::kWriteFailed;
-          return nullptr;
-        }
-        outcome = WriteOutcome::kWritten;
+        if (!WriteAll(existing.get(), bytes, &error)) return Error::WriteFailed(error);
         return std::make_unique<PendingNothing>();
       }
       BY_HANDLE_FILE_INFORMATION info;
       if (!::GetFileInformationByHandle(existing.get(), &info)) {
-        SetError(error, ::GetLastError());
-        return nullptr;
+        return cannotCreate(::GetLastError());
       }
       // A read-only file is not replaced, whoever runs the program; nor is
       // a hidden or a system file created anew (CreateFile's rule).
       if (info.dwFileAttributes &
           (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) {
-        SetError(error, ERROR_ACCESS_DENIED);
-        return nullptr;
+        return cannotCreate(ERROR_ACCESS_DENIED);
       }
       // Through a link, the file it leads to is replaced.
       std::wstring real(32768, L'\0');
@@ -568,21 +543,16 @@ class Win32Platform final : public Platform {
                               FILE_ATTRIBUTE_NORMAL, nullptr);
       if (created == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
-    if (created == INVALID_HANDLE_VALUE) {
-      SetError(error, ::GetLastError());
-      return nullptr;
-    }
-    bool ok = WriteAndFlush(created, bytes, error);
+    if (created == INVALID_HANDLE_VALUE) return cannotCreate(::GetLastError());
+    bool ok = WriteAndFlush(created, bytes, &error);
     if (!::CloseHandle(created) && ok) {
-      SetError(error, ::GetLastError());
+      SetError(&error, ::GetLastError());
       ok = false;
     }
     if (!ok) {
       ::DeleteFileW(temp.c_str());
-      outcome = WriteOutcome::kWriteFailed;
-      return nullptr;
+      return Error::WriteFailed(error);
     }
-    outcome = WriteOutcome::kWritten;
     return std::make_unique<PendingMove>(std::move(temp), std::move(target), bytes);
   }
 
@@ -605,56 +575,42 @@ class Win32Platform final : public Platform {
     return removed;
   }
 
-  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
-                            int* error) override {
-    bytes.clear();
+  Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) override {
     const std::wstring wide = Wide(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     const bool named = ::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data);
     if (!named) {
       DWORD code = ::GetLastError();
       if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-        SetError(error, code);
-        return ReadOutcome::kMissing;
+        return Error::Missing(static_cast<int>(code));
       }
       // A device name has no attributes: it is told by its open below.
     } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      return ReadOutcome::kFolder;
+      return Error::Folder();
     }
     Handle h(::CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                            FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.valid()) {
-      SetError(error, ::GetLastError());
-      return ReadOutcome::kCannotRead;
-    }
+    if (!h.valid()) return SystemError(::GetLastError());
     // A device or a pipe is never read: it could hold the program up.
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return ReadOutcome::kNotAFile;
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK) return Error::NotAFile();
     LARGE_INTEGER size;
-    if (!::GetFileSizeEx(h.get(), &size)) {
-      SetError(error, ::GetLastError());
-      return ReadOutcome::kCannotRead;
-    }
-    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) return ReadOutcome::kTooLarge;
+    if (!::GetFileSizeEx(h.get(), &size)) return SystemError(::GetLastError());
+    if (static_cast<std::uint64_t>(size.QuadPart) > maxBytes) return Error::TooLarge();
+    std::string bytes;
     char buf[65536];
     for (;;) {
       DWORD got = 0;
       if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) {
-        SetError(error, ::GetLastError());
-        bytes.clear();
-        return ReadOutcome::kCannotRead;
+        return SystemError(::GetLastError());
       }
       if (got == 0) break;
-      if (bytes.size() + got > maxBytes) {
-        bytes.clear();
-        return ReadOutcome::kTooLarge;
-      }
+      if (bytes.size() + got > maxBytes) return Error::TooLarge();
       bytes.append(buf, got);
     }
-    return ReadOutcome::kRead;
+    return bytes;
   }
 
   std::string ErrorText(int error) override {
-    if (error == kErrorReplaced) return "replaced since it was listed";
     wchar_t* message = nullptr;
     DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -696,8 +652,7 @@ class Win32Platform final : public Platform {
       // fails the same way and tells the walk.
       return code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND;
     }
-    int error = 0;
-    if (auto identity = FolderIdentityOf(h.get(), &error)) {
+    if (auto identity = FolderIdentityOf(h.get())) {
       e.identity = *identity;
     } else {
       e.kind = EntryKind::kOther;

@@ -18,16 +18,19 @@ fi
 # The Windows build (scripts/test_win32.sh): mingw-w64 for i686 with posix
 # threads, GoogleTest's sources, and wine with its 32-bit part (i386);
 # python3 makes the Windows program's pictures; fonts-wine (the title bars'
-# marlett.ttf) and imagemagick (BMP to PNG) its screenshots.
+# marlett.ttf) and imagemagick (BMP to PNG) its screenshots; nsis (makensis) the setup
+# program, which the tests install and remove under wine.
 packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic qt6-translations-l10n
   xvfb openbox libxtst-dev x11-utils clang libclang-rt-14-dev "$@")
 # velm's JSON output (nlohmann-json3-dev) and command line (libcli11-dev); the icon's PNGs
 # (librsvg2-bin); the package and its checks: dpkg-dev (dpkg-shlibdeps), desktop-file-utils,
-# appstream, man-db, zsh (the zsh completion parsed).
-packages+=(nlohmann-json3-dev libcli11-dev librsvg2-bin dpkg-dev desktop-file-utils appstream man-db
-  zsh)
+# appstream, man-db, lintian, zsh (the zsh completion parsed); the desktop program on a Wayland
+# session (qt6-wayland, which the package recommends) and its test on a headless compositor
+# (weston).
+packages+=(nlohmann-json3-dev libcli11-dev librsvg2-bin dpkg-dev desktop-file-utils appstream
+  man-db lintian zsh qt6-wayland weston)
 $windows && packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 locales python3
-  fonts-wine imagemagick)
+  fonts-wine imagemagick nsis)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi
 apt=("${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get)
 

@@ -2,8 +2,11 @@
 # The Debian package of a build (default build/, configured and built):
 # made with cpack, unpacked into a scratch folder with dpkg-deb -x, its
 # velm run on the demo tree, its desktop entry, AppStream data and manual
-# pages checked with the tools that read them, and velm's options the same
-# in --help, the manual page and the bash completion. Part of scripts/test.sh.
+# pages checked with the tools that read them, velm's options the same
+# in --help, the manual page and the bash and zsh completions, the copyright file (and
+# lintian's errors), and
+# the desktop program started on a headless Wayland compositor (weston) with
+# no X server. Part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -17,7 +20,13 @@ deb="$build/vellomat_${version}_$(dpkg --print-architecture).deb"
 [ -f "$deb" ] || fail "no $deb"
 
 work="$(mktemp -d /tmp/velm-package.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
 dpkg-deb -x "$deb" "$work/root"
 root="$work/root"
 
@@ -41,10 +50,35 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for d in fonts-ipafont-gothic qt6-translations-l10n libc6 libqt6widgets6; do
   grep -q "\(^\|, \)$d\( \|,\|$\)" <<<"$depends" || fail "$d is no dependency: $depends"
 done
+# Qt's Wayland platform: a Wayland session without Xwayland needs it.
+recommends="$(dpkg-deb -f "$deb" Recommends)"
+grep -q "\(^\|, \)qt6-wayland\( \|,\|$\)" <<<"$recommends" ||
+  fail "qt6-wayland is not recommended: $recommends"
+
+echo "== the copyright file"
+copyright="$root/usr/share/doc/vellomat/copyright"
+[ -f "$copyright" ] || fail "no copyright file"
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in Debian's machine-readable format"
+grep -qx 'Files: \*' "$copyright" && grep -qx 'Copyright: [0-9]\{4\} The Vellomat authors' "$copyright" ||
+  fail "the copyright file names no copyright of the whole"
+# The stand-alone licence paragraph is LICENSE's grant, word for word.
+awk 'prev == "" && $0 == "License: Expat" {on = 1; prev = $0; next}
+  on && /^ / {sub(/^ /, ""); if ($0 == ".") $0 = ""; print; prev = $0; next}
+  {on = 0; prev = $0}' "$copyright" >"$work/grant"
+sed -n '/^Permission/,$p' LICENSE | cmp - "$work/grant" ||
+  fail "the copyright file's licence is not LICENSE's"
+grep -q '^Copyright (c) The Vellomat authors$' LICENSE || fail "LICENSE names no copyright holder"
+
+lintian --fail-on error "$deb" >"$work/lintian" 2>&1 || fail "lintian: $(cat "$work/lintian")"
+grep '^[EW]: ' "$work/lintian" || true   # warnings shown, not failed on
 
 echo "== the unpacked velm on the demo tree"
 velm="$root/usr/bin/velm"
-[ "$("$velm" --version)" = "velm $version" ] || fail "velm --version: $("$velm" --version)"
+"$velm" --version >"$work/version"
+head -n 1 "$work/version" | grep -qx "velm $version" || fail "velm --version: $(cat "$work/version")"
+grep -q '"ver0.15".* the release is '"$version"'\.$' "$work/version" ||
+  fail "velm --version does not tell the window's label from the release: $(cat "$work/version")"
 demo="$work/demo"
 bash scripts/demo_tree.sh "$demo"
 status=0
@@ -108,5 +142,36 @@ for c in "--fo|--format|" "--keep;=;o|oldest|" "--format;n||" "My|My Photos|My S
   [ "$got" = "$expected" ] || fail "bash completes velm ${words[*]} to: $got, not $expected"
 done
 zsh -n "$zsh_completion" || fail "the zsh completion does not parse"
+
+echo "== the desktop program on a Wayland compositor without an X server"
+# A headless weston on a socket of its own; the program is told of no X
+# display, as in a Wayland session without Xwayland. It has started when its
+# window has a title and a first picture on the compositor (the client's side
+# of the protocol, WAYLAND_DEBUG).
+runtime="$work/runtime"
+mkdir -m 700 "$runtime" "$work/home"
+XDG_RUNTIME_DIR="$runtime" weston --backend=headless-backend.so --socket=velm-wayland \
+  --idle-time=0 >"$work/weston.log" 2>&1 &
+pids+=($!)
+timeout 30 bash -c "until [ -S '$runtime/velm-wayland' ]; do sleep 0.1; done" ||
+  fail "weston did not start: $(cat "$work/weston.log")"
+(cd "$work/home" && exec env -u DISPLAY -u QT_QPA_PLATFORM XDG_RUNTIME_DIR="$runtime" \
+  WAYLAND_DISPLAY=velm-wayland XDG_SESSION_TYPE=wayland HOME="$work/home" WAYLAND_DEBUG=client \
+  "$root/usr/bin/vellomat") 2>"$work/wayland.log" &
+program=$!
+pids+=($program)
+shown() {
+  grep -q 'xdg_toplevel@[0-9]*\.set_title("Vellomat")' "$work/wayland.log" &&
+    grep -q 'xdg_surface@[0-9]*\.ack_configure' "$work/wayland.log" &&
+    grep -q 'wl_surface@[0-9]*\.attach(wl_buffer@' "$work/wayland.log"
+}
+for _ in $(seq 600); do
+  shown && break
+  kill -0 "$program" 2>/dev/null || break
+  sleep 0.1
+done
+shown || fail "the program showed no window on Wayland: $(grep -v '^\[' "$work/wayland.log" | head -5)"
+kill -0 "$program" 2>/dev/null || fail "the program ended on Wayland"
+kill "$program"
 
 echo "Package checks passed: $deb"

@@ -3,7 +3,8 @@
 # and tests them under wine, in a fresh 32-bit prefix with the Japanese
 # system locale (ANSI code page 932): the test program, the windows of
 # Vellomat.exe driven in vellomat_win32_tests.exe, then velm.exe on a real
-# tree, and the guard and the registry through velm_guard.exe and reg.
+# tree, the guard and the registry through velm_guard.exe and reg, and the
+# setup program (scripts/test_installer.sh).
 # Needs what scripts/deps.sh --windows installs. No display is used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -59,9 +60,26 @@ mkdir "$work/zip"
 (cd "$work/zip" && cmake -E tar xf "$zip")
 unpacked="$work/zip/vellomat-$version-win32"
 velm="$unpacked/velm.exe"
-[ -f "$velm" ] || fail "no velm.exe in the zip"
-grep -q $'^## The Windows programs (32-bit)\r$' "$unpacked/README-Windows.txt" ||
-  fail "README-Windows.txt lacks the README's Windows section in CR LF lines"
+for f in velm.exe Vellomat.exe README-Windows.txt LICENSE.txt; do
+  [ -f "$unpacked/$f" ] || fail "no $f in the zip"
+done
+# Texts for Notepad: CR LF lines only; the readme (Japanese in it) in UTF-8
+# with a byte-order mark, and naming no picture the zip does not hold.
+for f in README-Windows.txt LICENSE.txt; do
+  [ "$(tail -c 2 "$unpacked/$f" | od -An -tx1 | tr -d ' ')" = 0d0a ] || fail "$f does not end in CR LF"
+  ! tr -d '\r' <"$unpacked/$f" | cmp -s - "$unpacked/$f" || fail "$f has no CR LF lines"
+  ! sed 's/\r$//' "$unpacked/$f" | grep -q $'\r' || fail "$f has a CR inside a line"
+  [ "$(sed 's/\r$//' "$unpacked/$f" | wc -l)" -eq "$(grep -c $'\r$' "$unpacked/$f")" ] ||
+    fail "$f has a line without CR"
+done
+[ "$(head -c 3 "$unpacked/README-Windows.txt" | od -An -tx1 | tr -d ' ')" = efbbbf ] ||
+  fail "README-Windows.txt has no byte-order mark"
+tail -c +4 "$unpacked/README-Windows.txt" | iconv -f UTF-8 -t UTF-8 >/dev/null ||
+  fail "README-Windows.txt is not UTF-8"
+head -n 1 "$unpacked/README-Windows.txt" | grep -q "Vellomat $version" || fail "the readme's version"
+grep -q "ver0.15" "$unpacked/README-Windows.txt" || fail "the readme does not tell the window's label"
+! grep -qi '\.png\|screenshot' "$unpacked/README-Windows.txt" || fail "the readme names pictures"
+head -n 1 "$unpacked/LICENSE.txt" | grep -q '^MIT License' || fail "LICENSE.txt is not the licence"
 win "$velm" --version | tr -d '\r' | grep -qx "velm $version" || fail "the zip's velm.exe --version"
 
 echo "== velm.exe end to end"
@@ -169,5 +187,12 @@ win reg add 'HKCU\Software\Quisko\Velm' /v MaskMode /t REG_DWORD /d 2 /f >/dev/n
 win "$guard" >"$work/third" || fail "a start after the first copy ended with $?"
 printf 'Kekka=C:\\結果\\r.ssl\nMaskMode=1\n' | cmp - "$work/third" ||
   fail "stored values not read back: $(cat "$work/third")"
+
+# The setup program, in a prefix of its own.
+if command -v makensis >/dev/null; then
+  bash scripts/test_installer.sh "$build"
+else
+  echo "(makensis is not installed: no setup program; scripts/deps.sh --windows installs nsis)"
+fi
 
 echo "Windows tests passed: build $((built - start)) s, under wine $((SECONDS - built)) s"

@@ -19,14 +19,12 @@ std::vector<std::string> LoadMaskFile(Platform& platform, const std::string& pat
 
 std::optional<std::vector<std::string>> LoadMaskFileIfAny(Platform& platform,
                                                           const std::string& path) {
-  std::string probe;
-  switch (platform.ReadSmallFile(path, 0, probe)) {
-    case ReadOutcome::kMissing:
-    case ReadOutcome::kFolder:
-      return std::nullopt;
-    default:
-      return LoadMaskFile(platform, path);
+  Result<std::string> probe = platform.ReadSmallFile(path, 0);
+  if (!probe &&
+      (probe.error().kind == ErrorKind::kMissing || probe.error().kind == ErrorKind::kFolder)) {
+    return std::nullopt;
   }
+  return LoadMaskFile(platform, path);
 }
 
 }  // namespace velm

@@ -69,6 +69,16 @@ void FormCreate(const SettingsFields& fields) {
   FormCreate(fields, SettingsSources{*store, SystemPlatform(), DefaultResultPath()});
 }
 
+std::string ProgramResultPath(std::string_view programFolder, bool programFolderWritable,
+                              std::string_view documentsFolder) {
+  if (programFolderWritable || documentsFolder.empty()) {
+    return std::string(programFolder).append(kResultFileName);
+  }
+  std::string path(documentsFolder);
+  if (path.back() != '\\' && path.back() != '/') path += '\\';
+  return path.append(kResultFileName);
+}
+
 std::string ResultPathInFolder(std::string_view folder) {
   std::string path(folder);
   if (!path.empty() && path.back() != '/') path += '/';

@@ -68,8 +68,24 @@ void FormCreate(const SettingsFields& fields, const SettingsSources& sources);
 void FormCreate(const SettingsFields& fields);
 
 // The default ResultPath: on POSIX "Vellom.ssl" in the user's home folder,
-// on Windows beside the executable.
+// on Windows beside the executable when a file can be made there, else in the
+// user's documents folder (ProgramResultPath).
 std::string DefaultResultPath();
+
+// The Windows program's default result file: "Vellom.ssl" in the folder of
+// the executable (programFolder, as FolderPart gives it: with its last "\")
+// when the user may make a file there, as in a copy unpacked from the zip;
+// else in the documents folder (an installation under "Program Files", which
+// only an administrator may change); beside the executable all the same when
+// no documents folder is known (documentsFolder empty).
+std::string ProgramResultPath(std::string_view programFolder, bool programFolderWritable,
+                              std::string_view documentsFolder);
+
+#ifdef _WIN32
+// Whether the user may make a file in the folder (ending with "\"): a probe
+// file is made there and goes when it is closed; nothing else is touched.
+bool CanMakeFileIn(const std::string& folder);
+#endif
 
 // "Vellom.ssl" in a folder, which may or may not end with "/"; just the
 // name when the folder is empty.

@@ -2,8 +2,12 @@
 // (HKEY_CURRENT_USER), through the wide API. Texts are stored as REG_SZ in
 // UTF-16, which is what the ANSI calls store too, and which keeps a result
 // path that the ANSI code page cannot hold. The default result file is
-// "Vellom.ssl" beside the executable.
+// "Vellom.ssl" beside the executable, or in the user's documents when the
+// executable's folder is not the user's to write (an installation).
 #include <windows.h>
+// After windows.h:
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <optional>
 
@@ -113,6 +117,34 @@ std::unique_ptr<SettingsStore> CreateUserStore() {
   return std::make_unique<RegistryStore>();
 }
 
+bool CanMakeFileIn(const std::string& folder) {
+  // A name of the program's own that no user file bears; another process's
+  // probe of the same moment has another process id.
+  const std::wstring probe =
+      Wide(folder) + L"Vellom.ssl." + std::to_wstring(::GetCurrentProcessId()) + L".probe";
+  HANDLE file = ::CreateFileW(
+      probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+      FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  ::CloseHandle(file);
+  return true;
+}
+
+namespace {
+
+// The user's documents folder, or nothing when the system names none.
+std::string DocumentsFolder() {
+  PWSTR folder = nullptr;
+  std::string documents;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &folder))) {
+    documents = Narrow(folder);
+  }
+  ::CoTaskMemFree(folder);
+  return documents;
+}
+
+}  // namespace
+
 std::string DefaultResultPath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -127,7 +159,11 @@ std::string DefaultResultPath() {
   // The program's texts are UTF-8, where the folder part is simply up to the
   // last "\" or ":" (no byte of a UTF-8 character is either).
   std::string executable = Narrow(path);
-  return std::string(FolderPart(executable)).append(kResultFileName);
+  std::string folder(FolderPart(executable));
+  // The program's manifest turns off the system's redirection of writes to
+  // protected folders, so the probe fails where the result would.
+  if (CanMakeFileIn(folder)) return ProgramResultPath(folder, true, {});
+  return ProgramResultPath(folder, false, DocumentsFolder());
 }
 
 }  // namespace velm

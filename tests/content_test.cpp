@@ -240,22 +240,22 @@ class CountingOpener final : public FileOpener {
  public:
   explicit CountingOpener(FileOpener& inner) : inner_(inner) {}
   std::atomic<int> opens{0}, open{0}, mostOpen{0};
-  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
-    auto reader = inner_.Open(file, error);
-    if (!reader) return nullptr;
+  Result<std::unique_ptr<FileReader>> Open(const ContentFile& file) override {
+    auto reader = inner_.Open(file);
+    if (!reader) return reader;
     ++opens;
     int now = ++open;
     for (int most = mostOpen; now > most && !mostOpen.compare_exchange_weak(most, now);) {
     }
-    return std::make_unique<Counted>(std::move(reader), open);
+    return std::make_unique<Counted>(std::move(*reader), open);
   }
 
  private:
   struct Counted final : FileReader {
     Counted(std::unique_ptr<FileReader> r, std::atomic<int>& o) : reader(std::move(r)), open(o) {}
     ~Counted() override { --open; }
-    std::optional<FileStatus> Status() override { return reader->Status(); }
-    std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> b) override {
+    Result<FileStatus> Status() override { return reader->Status(); }
+    Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> b) override {
       return reader->ReadAt(offset, b);
     }
     std::unique_ptr<FileReader> reader;
@@ -307,33 +307,32 @@ class ColdOpener final : public FileOpener {
  public:
   explicit ColdOpener(FileOpener& inner) : inner_(inner) {}
   std::atomic<int> refused{0}, readLater{0};
-  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
-    auto reader = inner_.Open(file, error);
-    if (!reader) return nullptr;
-    return std::make_unique<Cold>(std::move(reader), file.entry, *this);
+  Result<std::unique_ptr<FileReader>> Open(const ContentFile& file) override {
+    auto reader = inner_.Open(file);
+    if (!reader) return reader;
+    return std::make_unique<Cold>(std::move(*reader), file.entry, *this);
   }
 
  private:
   struct Cold final : FileReader {
     Cold(std::unique_ptr<FileReader> r, EntryIndex e, ColdOpener& o)
         : reader(std::move(r)), entry(e), opener(o) {}
-    std::optional<FileStatus> Status() override { return reader->Status(); }
-    std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> b) override {
+    Result<FileStatus> Status() override { return reader->Status(); }
+    Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> b) override {
       std::lock_guard lock(opener.mutex_);
       if (opener.refusedAt_.count({entry, offset})) ++opener.readLater;
       return reader->ReadAt(offset, b);
     }
-    bool ReadAtIfCached(std::uint64_t offset, std::span<std::byte> b,
-                        std::optional<std::size_t>& read) override {
+    std::optional<Result<std::size_t>> ReadAtIfCached(std::uint64_t offset,
+                                                      std::span<std::byte> b) override {
       {
         std::lock_guard lock(opener.mutex_);
         if ((entry + offset / 4096) % 2 == 1 && opener.refusedAt_.insert({entry, offset}).second) {
           ++opener.refused;
-          return false;
+          return std::nullopt;
         }
       }
-      read = reader->ReadAt(offset, b);
-      return true;
+      return reader->ReadAt(offset, b);
     }
     std::unique_ptr<FileReader> reader;
     EntryIndex entry;

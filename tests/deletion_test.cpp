@@ -95,13 +95,11 @@ namespace {
 class UnsearchableKept final : public PlatformWrapper {
  public:
   using PlatformWrapper::PlatformWrapper;
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                   int* error) override {
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
     if (name.ends_with("kept.jpg")) {  // the whole path where a folder ends in "\\"
-      if (error) *error = EACCES;
-      return std::nullopt;
+      return Error::System(EACCES);
     }
-    return target().StatAt(folder, name, error);
+    return target().StatAt(folder, name);
   }
 };
 

@@ -45,7 +45,7 @@ TEST(FileReader, ReadsTheSameWhetherTheBytesAreInMemoryOrNot) {
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
   t.File("f", bytes);
   Platform& platform = SystemPlatform();
-  FolderHandle root = platform.OpenRootFolder(t.root());
+  FolderHandle root = platform.OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
   for (bool dropped : {false, true}) {
     for (std::size_t want : {std::size_t{4096}, bytes.size(), bytes.size() + 5000}) {
@@ -57,20 +57,18 @@ TEST(FileReader, ReadsTheSameWhetherTheBytesAreInMemoryOrNot) {
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
         ::close(fd);
       }
-      int error = 0;
-      auto reader = platform.OpenFileAt(*root, "f", &error);
-      ASSERT_TRUE(reader) << error;
+      auto reader = platform.OpenFileAt(*root, "f");
+      ASSERT_TRUE(reader) << reader.error().code;
       const std::size_t there = std::min(want, bytes.size());
       std::string got(want, '\0');
       auto buffer = std::as_writable_bytes(std::span<char>(got));
-      std::optional<std::size_t> n;
-      if (reader->ReadAtIfCached(0, buffer, n)) {
-        ASSERT_TRUE(n);
-        EXPECT_EQ(*n, there);
+      if (std::optional<Result<std::size_t>> n = (*reader)->ReadAtIfCached(0, buffer)) {
+        ASSERT_TRUE(*n);
+        EXPECT_EQ(**n, there);
       } else {
-        n = reader->ReadAt(0, buffer);
-        ASSERT_TRUE(n);
-        EXPECT_EQ(*n, there);
+        Result<std::size_t> later = (*reader)->ReadAt(0, buffer);
+        ASSERT_TRUE(later);
+        EXPECT_EQ(*later, there);
       }
       EXPECT_EQ(got.substr(0, there), bytes.substr(0, there));
     }
@@ -82,13 +80,14 @@ TEST(DescriptorTable, AFileOpenedOnAThreadOfItsOwnTableIsNeverReadThroughAnother
   t.File("a", "AAAA");
   t.File("b", "BBBB");
   Platform& platform = SystemPlatform();
-  FolderHandle root = platform.OpenRootFolder(t.root());
+  FolderHandle root = platform.OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
   EXPECT_FALSE(OnKeptThread());
 
   std::unique_ptr<FileReader> fromThere;
   bool own = false;
-  int numberThere = -1, errorOfTheProcesssFolder = 0;
+  int numberThere = -1;
+  Error errorOfTheProcesssFolder;
   bool processFolderOpened = true;
   TaskGroup group;
   group.Run([&] {
@@ -101,22 +100,24 @@ TEST(DescriptorTable, AFileOpenedOnAThreadOfItsOwnTableIsNeverReadThroughAnother
     ASSERT_EQ(copies->size(), 1u);
     // Its copy of the folder opens and reads the right file; the process's
     // handle of the same folder is of no use here.
-    processFolderOpened = platform.OpenFileAt(*root, "a", &errorOfTheProcesssFolder) != nullptr;
+    auto opened = platform.OpenFileAt(*root, "a");
+    processFolderOpened = static_cast<bool>(opened);
+    if (!opened) errorOfTheProcesssFolder = opened.error();
     numberThere = LowestFree();
     EXPECT_EQ((*copies)[0]->Identity(), root->Identity());
-    fromThere = platform.OpenFileAt(*(*copies)[0], "a");
+    fromThere = platform.OpenFileAt(*(*copies)[0], "a").value_or(nullptr);
     ASSERT_TRUE(fromThere);
     EXPECT_EQ(ReadAll(*fromThere), "AAAA");
   });
   group.Wait();
   if (!own) GTEST_SKIP() << "no table of descriptors of one's own here";
   EXPECT_FALSE(processFolderOpened);
-  EXPECT_EQ(errorOfTheProcesssFolder, EBADF);
+  EXPECT_EQ(errorOfTheProcesssFolder, Error::System(EBADF));
 
   // Here the same number is another file: the reader from the other table
   // must not read it, nor close it.
   ASSERT_EQ(LowestFree(), numberThere);
-  std::unique_ptr<FileReader> here = platform.OpenFileAt(*root, "b");
+  std::unique_ptr<FileReader> here = platform.OpenFileAt(*root, "b").value_or(nullptr);
   ASSERT_TRUE(here);
   EXPECT_EQ(ReadAll(*fromThere), "(read failed)");
   EXPECT_FALSE(fromThere->Status());
@@ -182,7 +183,7 @@ TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
   EntryIndex x = table.Add(deep, "x.txt", *platform.StatPath(t.Path("sub/deep/x.txt")));
 
   FolderAccess access(platform, table);
-  access.Remember(root, platform.OpenRootFolder(t.root()));  // sub and deep not open
+  access.Remember(root, platform.OpenRootFolder(t.root()).value());  // sub and deep not open
   // The table emptied at once, or left to the thread's end: either way
   // nothing of it is of use any more, and what is let go after closes
   // nothing.
@@ -200,14 +201,14 @@ TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
       tid = ::gettid();
       auto a = mine->OpenFile(top);
       auto b = mine->OpenFile(x);
-      readTop = a ? ReadAll(*a) : "(not opened)";
-      readX = b ? ReadAll(*b) : "(not opened)";
+      readTop = a ? ReadAll(**a) : "(not opened)";
+      readX = b ? ReadAll(**b) : "(not opened)";
       if (leave) {
         platform.LeaveOwnDescriptors();
       } else {
         platform.CloseOwnDescriptors();
       }
-      EXPECT_EQ(ReadAll(*a), "(read failed)");
+      EXPECT_EQ(ReadAll(**a), "(read failed)");
       EXPECT_FALSE(mine->OpenFile(top));
     });
     group.Wait();
@@ -217,7 +218,7 @@ TEST(DescriptorTable, AThreadsOwnFolderCacheOpensWhatItWasNotGiven) {
     // The process's cache is as it was, and still of use here.
     auto again = access.OpenFile(x);
     ASSERT_TRUE(again);
-    EXPECT_EQ(ReadAll(*again), "deep");
+    EXPECT_EQ(ReadAll(**again), "deep");
     // And the thread, with what was left in its table, is gone soon after.
     EXPECT_TRUE(GoneWithin(tid, std::chrono::seconds(10)));
   }
@@ -230,7 +231,7 @@ TEST(DescriptorTable, TasksAThreadOfItsOwnTableStartsOpenInTheProcessTable) {
   TempTree t;
   t.File("f", "FILE");
   Platform& platform = SystemPlatform();
-  FolderHandle root = platform.OpenRootFolder(t.root());
+  FolderHandle root = platform.OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
   constexpr int kTasks = 64;  // more than the kept threads idle by now
   std::vector<std::unique_ptr<FileReader>> readers(kTasks);
@@ -248,7 +249,7 @@ TEST(DescriptorTable, TasksAThreadOfItsOwnTableStartsOpenInTheProcessTable) {
     TaskGroup inner;
     for (int i = 0; i < kTasks; ++i) {
       inner.Run([&, i] {
-        readers[i] = platform.OpenFileAt(*root, "f");
+        readers[i] = platform.OpenFileAt(*root, "f").value_or(nullptr);
         // Every task holds its thread until all run at once (on a busy
         // machine the last may take a while to start).
         std::unique_lock lock(m);

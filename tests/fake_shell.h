@@ -78,19 +78,16 @@ class FolderPlatform final : public PlatformWrapper {
   std::set<std::string> folders;             // without the separator at the end
   std::set<std::string> uncreatableFolders;  // the same
 
-  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
-                            int* error = nullptr) override {
-    if (folders.count(WithoutSeparator(path)) != 0) return ReadOutcome::kFolder;
-    return target().ReadSmallFile(path, maxBytes, bytes, error);
+  Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) override {
+    if (folders.count(WithoutSeparator(path)) != 0) return Error::Folder();
+    return target().ReadSmallFile(path, maxBytes);
   }
-  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome,
-                                               int* error = nullptr) override {
+  Result<std::unique_ptr<PendingWrite>> PrepareReplace(const std::string& path,
+                                                       const std::string& bytes) override {
     if (uncreatableFolders.count(WithoutSeparator(std::string(FolderPart(path)))) != 0) {
-      outcome = WriteOutcome::kCannotCreate;
-      return nullptr;
+      return Error::CannotCreate();
     }
-    return target().PrepareReplace(path, bytes, outcome, error);
+    return target().PrepareReplace(path, bytes);
   }
 
  private:

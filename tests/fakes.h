@@ -76,35 +76,33 @@ class FakePlatform final : public Platform {
     return static_cast<const PathFolder&>(f).path;
   }
 
-  FolderHandle OpenRootFolder(const std::string& path, int*) override {
+  Result<FolderHandle> OpenRootFolder(const std::string& path) override {
     return std::make_shared<PathFolder>(path);
   }
-  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name, int*) override {
+  Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
     return std::make_shared<PathFolder>(PathOf(parent) + name + "/");
   }
-  bool ListFolder(const OpenFolder&, std::vector<FolderEntry>&, int*) override { return false; }
+  Result<void> ListFolder(const OpenFolder&, std::vector<FolderEntry>&) override {
+    return Error::System(ENOSYS);
+  }
 
-  std::optional<FileStatus> StatFile(const std::string& path) {
+  Result<FileStatus> StatFile(const std::string& path) {
     std::lock_guard lock(mutex_);
     auto it = files_.find(path);
-    if (it == files_.end()) return std::nullopt;
+    if (it == files_.end()) return Error::Missing();
     return StatusOf(it->second);
   }
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                   int* error = nullptr) override {
-    if (error) *error = 0;
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
     return StatFile(PathOf(folder) + name);
   }
-  std::optional<FileStatus> StatPath(const std::string& path) override { return StatFile(path); }
+  Result<FileStatus> StatPath(const std::string& path) override { return StatFile(path); }
 
-  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                         int* error) override {
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
     std::lock_guard lock(mutex_);
     auto it = files_.find(PathOf(folder) + name);
-    if (it == files_.end() || it->second.openFails) {
-      if (error) *error = it == files_.end() ? ENOENT : EACCES;
-      return nullptr;
-    }
+    if (it == files_.end()) return Error::System(ENOENT);
+    if (it->second.openFails) return Error::System(EACCES);
     return std::make_unique<Reader>(it->second, bytesRead, readDelayMicros, beforeRead);
   }
 
@@ -119,51 +117,42 @@ class FakePlatform final : public Platform {
     if (afterRemove) std::exchange(afterRemove, nullptr)(path);
     return true;
   }
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error) override {
+  Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                            const FileStatus& expected) override {
     std::string path = PathOf(folder) + name;
     auto now = StatFile(path);
-    if (!now || *now != expected) return RemoveOutcome::kChanged;
-    if (!RemoveFile(path)) {
-      if (error) *error = EACCES;
-      return RemoveOutcome::kFailed;
-    }
-    return RemoveOutcome::kRemoved;
+    if (!now || *now != expected) return Error::Replaced();
+    if (!RemoveFile(path)) return Error::System(EACCES);
+    return {};
   }
 
   class Pending final : public PendingWrite {
    public:
     Pending(FakePlatform& p, std::string path, std::string bytes)
         : p_(p), path_(std::move(path)), bytes_(std::move(bytes)) {}
-    WriteOutcome Commit(int*) override {
+    Result<void> Commit() override {
       p_.written[path_] = bytes_;
-      return WriteOutcome::kWritten;
+      return {};
     }
 
    private:
     FakePlatform& p_;
     std::string path_, bytes_;
   };
-  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome, int*) override {
-    if (path.empty() || path.find("/missing/") != std::string::npos) {
-      outcome = WriteOutcome::kCannotCreate;
-      return nullptr;
-    }
+  Result<std::unique_ptr<PendingWrite>> PrepareReplace(const std::string& path,
+                                                       const std::string& bytes) override {
+    if (path.empty() || path.find("/missing/") != std::string::npos) return Error::CannotCreate();
     ++prepared;
-    outcome = WriteOutcome::kWritten;
     return std::make_unique<Pending>(*this, path, bytes);
   }
   int prepared = 0;  // PrepareReplace calls that succeeded
 
-  ReadOutcome ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& bytes,
-                            int*) override {
+  Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) override {
     auto it = files_.find(path);
-    if (it == files_.end()) return ReadOutcome::kMissing;
-    if (it->second.openFails) return ReadOutcome::kCannotRead;
-    if (it->second.bytes.size() > maxBytes) return ReadOutcome::kTooLarge;
-    bytes = it->second.bytes;
-    return ReadOutcome::kRead;
+    if (it == files_.end()) return Error::Missing();
+    if (it->second.openFails) return Error::System(0);
+    if (it->second.bytes.size() > maxBytes) return Error::TooLarge();
+    return it->second.bytes;
   }
   std::string ErrorText(int error) override { return "error " + std::to_string(error); }
 
@@ -173,9 +162,9 @@ class FakePlatform final : public Platform {
     Reader(const File& f, std::atomic<std::uint64_t>& counter, std::atomic<int>& delay,
            const std::function<void(std::uint64_t)>& before)
         : file_(f), counter_(counter), delay_(delay), before_(before) {}
-    std::optional<FileStatus> Status() override { return StatusOf(file_); }
-    std::optional<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
-      if (file_.readFails) return std::nullopt;
+    Result<FileStatus> Status() override { return StatusOf(file_); }
+    Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
+      if (file_.readFails) return Error::System(EIO);
       if (before_) before_(offset);
       if (delay_ > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_.load()));
       if (offset >= file_.bytes.size()) return 0;
@@ -223,12 +212,12 @@ class PathOpener final : public FileOpener {
  public:
   PathOpener(Platform& platform, std::vector<std::string> paths)
       : platform_(platform), paths_(std::move(paths)) {}
-  std::unique_ptr<FileReader> Open(const ContentFile& file, int* error) override {
+  Result<std::unique_ptr<FileReader>> Open(const ContentFile& file) override {
     const std::string& path = paths_.at(file.entry);
     std::string_view folder = FolderPart(path);
-    FolderHandle h = platform_.OpenRootFolder(std::string(folder), error);
-    if (!h) return nullptr;
-    return platform_.OpenFileAt(*h, path.substr(folder.size()), error);
+    Result<FolderHandle> h = platform_.OpenRootFolder(std::string(folder));
+    if (!h) return h.error();
+    return platform_.OpenFileAt(**h, path.substr(folder.size()));
   }
 
  private:

@@ -112,11 +112,11 @@ class AfterFirstRemoval final : public PlatformWrapper {
  public:
   explicit AfterFirstRemoval(std::function<void()> hook)
       : PlatformWrapper(SystemPlatform()), hook_(std::move(hook)) {}
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error) override {
-    const RemoveOutcome outcome = target().RemoveFileAt(folder, name, expected, error);
-    if (outcome == RemoveOutcome::kRemoved && hook_) std::exchange(hook_, nullptr)();
-    return outcome;
+  Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                            const FileStatus& expected) override {
+    Result<void> removed = target().RemoveFileAt(folder, name, expected);
+    if (removed && hook_) std::exchange(hook_, nullptr)();
+    return removed;
   }
 
  private:

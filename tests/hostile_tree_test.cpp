@@ -33,25 +33,24 @@ class HookedPlatform final : public PlatformWrapper {
   std::function<void()> beforePrepare;
   std::function<void()> onOpenFile;
 
-  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
-                             int* error) override {
+  Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
     if (beforeOpenSubfolder) std::exchange(beforeOpenSubfolder, nullptr)(name);
-    return target().OpenSubfolder(parent, name, error);
+    return target().OpenSubfolder(parent, name);
   }
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error) override {
+  Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                            const FileStatus& expected) override {
     if (beforeRemove) std::exchange(beforeRemove, nullptr)(name);
-    return target().RemoveFileAt(folder, name, expected, error);
+    return target().RemoveFileAt(folder, name, expected);
   }
-  std::unique_ptr<PendingWrite> PrepareReplace(const std::string& path, const std::string& bytes,
-                                               WriteOutcome& outcome, int* error) override {
+  Result<std::unique_ptr<PendingWrite>> PrepareReplace(const std::string& path,
+                                                       const std::string& bytes) override {
     if (beforePrepare) std::exchange(beforePrepare, nullptr)();
-    return target().PrepareReplace(path, bytes, outcome, error);
+    return target().PrepareReplace(path, bytes);
   }
-  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                         int* error) override {
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
     if (onOpenFile) onOpenFile();
-    return target().OpenFileAt(folder, name, error);
+    return target().OpenFileAt(folder, name);
   }
 };
 
@@ -264,8 +263,7 @@ class PreparingChild {
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(hold[1]);
-      WriteOutcome outcome;
-      auto pending = SystemPlatform().PrepareReplace(path, "prepared\r\n", outcome);
+      auto pending = SystemPlatform().PrepareReplace(path, "prepared\r\n");
       char done = pending ? 'y' : 'n';
       (void)!::write(ready[1], &done, 1);
       if (!alive) ::raise(SIGKILL);  // no destructor runs: the file stays

@@ -44,9 +44,9 @@ class SharingWatch final : public PlatformWrapper {
     return threads_.size();
   }
 
-  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                         int* error) override {
-    auto reader = PlatformWrapper::OpenFileAt(folder, name, error);
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
+    auto reader = PlatformWrapper::OpenFileAt(folder, name);
     if (!reader) return reader;
     auto status = target().StatAt(folder, name);
     std::unique_lock lock(mutex_);

@@ -309,5 +309,30 @@ TEST(SettingsLoad, MaskFileMissingOrUnreadable) {
   }
 }
 
+// The Windows program's default result file: beside the executable where the
+// user may write (the zip's copy), in the documents folder where not (an
+// installation), beside it still when no documents folder is known.
+TEST(ProgramResultPath, BesideTheProgramWhereWritableElseInTheDocuments) {
+  const std::string installed = "C:\\Program Files\\Vellomat\\";
+  const std::string unpacked = "D:\\Tools\\vellomat-0.1.0-win32\\";
+  const std::string documents = "C:\\Users\\ann\\Documents";
+  struct Case {
+    std::string programFolder;
+    bool writable;
+    std::string documents;
+    std::string expected;
+  } cases[] = {
+      {unpacked, true, documents, unpacked + "Vellom.ssl"},
+      {installed, true, documents, installed + "Vellom.ssl"},
+      {installed, false, documents, documents + "\\Vellom.ssl"},
+      {installed, false, "D:\\", "D:\\Vellom.ssl"},
+      {installed, false, "", installed + "Vellom.ssl"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgramResultPath(c.programFolder, c.writable, c.documents), c.expected)
+        << c.programFolder << " writable " << c.writable << " documents " << c.documents;
+  }
+}
+
 }  // namespace
 }  // namespace velm::testing

@@ -29,10 +29,9 @@ class FailingFolders final : public PlatformWrapper {
  public:
   FailingFolders() : PlatformWrapper(SystemPlatform()) {}
   std::set<std::string> unlistable;
-  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
-                             int* error) override {
-    if (unlistable.count(name)) return nullptr;
-    return target().OpenSubfolder(parent, name, error);
+  Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
+    if (unlistable.count(name)) return Error::System(EACCES);
+    return target().OpenSubfolder(parent, name);
   }
 };
 
@@ -219,12 +218,12 @@ TEST(Walk, AFolderThatMayBeReadButNotSearchedCannotBeListed) {
       w.engine.ScanSearchTree();
       if (c.mode == 0644) {
         // The platform's own word: the listing fails, with nothing of it kept.
-        FolderHandle root = SystemPlatform().OpenRootFolder(locked);
+        Result<FolderHandle> root = SystemPlatform().OpenRootFolder(locked);
         ASSERT_TRUE(root);
         std::vector<FolderEntry> entries;
-        int error = 0;
-        EXPECT_FALSE(SystemPlatform().ListFolder(*root, entries, &error));
-        EXPECT_EQ(error, EACCES);
+        Result<void> listed = SystemPlatform().ListFolder(**root, entries);
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error(), Error::System(EACCES));
         EXPECT_TRUE(entries.empty());
       }
       ::chmod(locked.c_str(), 0755);
@@ -441,8 +440,7 @@ class SlowWorker final : public PlatformWrapper {
   std::atomic<bool> slept{false}, awake{false};
   std::thread::id sleeper;  // set before awake
   std::atomic<int> askedAfterWaking{0}, askedByTheWalk{0};
-  std::optional<FileStatus> StatAt(const OpenFolder& folder, const std::string& name,
-                                   int* error = nullptr) override {
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
     const bool walk = std::this_thread::get_id() == walkThread;
     if (!walk) {
       std::lock_guard lock(mutex_);
@@ -465,7 +463,7 @@ class SlowWorker final : public PlatformWrapper {
         awake = true;
       }
     }
-    return target().StatAt(folder, name, error);
+    return target().StatAt(folder, name);
   }
   // Until a worker stalls in "slow" and the workers have asked in folders
   // folders.

@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTranslator>
+#include <QTreeView>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
@@ -168,11 +171,48 @@ void QtApplication::EndEventLoop() {
   QCoreApplication::exit(0);
 }
 
+namespace {
+
+// The type column of Qt's file dialog: Qt 6 asks for its texts under a name
+// that Qt's Japanese translation does not hold, so they stay English; these
+// are the Japanese texts Qt's translation gives them elsewhere.
+class JapaneseFileTypes final : public QFileIconProvider {
+ public:
+  QString type(const QFileInfo& info) const override {
+    QString text = QFileIconProvider::type(info);
+    static constexpr struct {
+      const char* english;
+      const char* japanese;
+    } kTexts[] = {{"Folder", "フォルダ"},
+                  {"Drive", "ドライブ"},
+                  {"Shortcut", "ショートカット"},
+                  {"Unknown", "不明"}};
+    for (const auto& t : kTexts) {
+      if (text == QLatin1String(t.english)) return QString::fromUtf8(t.japanese);
+    }
+    return text;
+  }
+};
+
+}  // namespace
+
 bool QtOpenDialog::Execute() {
   QString start = lastFolder_;
   if (start.isEmpty() || !QFileInfo(start).isDir()) start = QDir::homePath();
-  QString folder = QFileDialog::getExistingDirectory(OwnerWindow(), Shown(Title), start,
-                                                     QFileDialog::ShowDirsOnly);
+  static JapaneseFileTypes types;
+  QFileDialog dialog(OwnerWindow(), Shown(Title), start);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly);
+  dialog.setIconProvider(&types);
+  // Qt sizes the list's columns (name, size, type, date) for English texts;
+  // the date, the last, takes the room the chooser's size leaves, so that a
+  // date in any form shows whole.
+  if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    list->header()->setStretchLastSection(true);
+  }
+  dialog.resize(kChooserWidth, kChooserHeight);
+  if (dialog.exec() != QDialog::Accepted) return false;
+  QString folder = dialog.selectedFiles().value(0);
   if (folder.isEmpty()) return false;
   lastFolder_ = folder;
   FileName = PathBytes(folder);

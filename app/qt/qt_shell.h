@@ -64,6 +64,11 @@ class QtApplication final : public Application {
   void EndEventLoop() override;
 };
 
+// The folder chooser's size in pixels, at which the columns of its list show
+// whole.
+inline constexpr int kChooserWidth = 780;
+inline constexpr int kChooserHeight = 480;
+
 // The folder choice of `OpenDialog1`: the toolkit's folder chooser with
 // Title. Execute returns the chosen folder, ending in "/", which the main
 // window's FolderChoiceDialog takes as the folder chosen: its folder part is

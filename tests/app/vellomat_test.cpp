@@ -11,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,7 +20,9 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -102,10 +105,10 @@ class FaultyPlatform final : public velm::PlatformWrapper {
   FaultyPlatform() : PlatformWrapper(velm::SystemPlatform()) {}
   std::function<bool(const std::string& name)> removeFails;
 
-  velm::RemoveOutcome RemoveFileAt(const velm::OpenFolder& folder, const std::string& name,
-                                   const velm::FileStatus& expected, int* error) override {
-    if (removeFails && removeFails(name)) return velm::RemoveOutcome::kFailed;
-    return target().RemoveFileAt(folder, name, expected, error);
+  velm::Result<void> RemoveFileAt(const velm::OpenFolder& folder, const std::string& name,
+                                  const velm::FileStatus& expected) override {
+    if (removeFails && removeFails(name)) return velm::Error::System(EACCES);
+    return target().RemoveFileAt(folder, name, expected);
   }
 };
 
@@ -979,6 +982,49 @@ class VellomatTest : public QObject {
 
     QCOMPARE(opened, (std::vector<QString>{home, home, chosen, chosen, home}));
     QCOMPARE(named, std::vector<QString>(5));
+  }
+
+  // The chooser's list names a folder's type in Japanese, and at the
+  // chooser's size every column but the name shows its texts whole: the
+  // size, the type and the date of a folder and the columns' titles.
+  void ChooserShowsItsColumnsWhole() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath(QString::fromUtf8("home/写真")));
+    HomeFolder homeFolder(dir.filePath("home"));
+    velm::app::QtOpenDialog chooser;
+    bool looked = false;
+    OnModal<QFileDialog>([&](QFileDialog& d) {
+      struct Closer {
+        QFileDialog& dialog;
+        ~Closer() { dialog.reject(); }
+      } closer{d};
+      auto* tree = d.findChild<QTreeView*>("treeView");
+      QVERIFY(tree != nullptr);
+      const QModelIndex root = tree->rootIndex();
+      QTRY_COMPARE(tree->model()->rowCount(root), 1);
+      const QModelIndex type = tree->model()->index(0, 2, root);
+      QTRY_COMPARE(type.data().toString(), QString::fromUtf8("フォルダ"));
+      QCOMPARE(d.size(), QSize(velm::app::kChooserWidth, velm::app::kChooserHeight));
+      QHeaderView* header = tree->header();
+      for (int column = 1; column <= 3; ++column) {
+        const QModelIndex cell = tree->model()->index(0, column, root);
+        QStyleOptionViewItem option;
+        option.initFrom(tree);
+        const int needed =
+            std::max(tree->itemDelegateForIndex(cell)->sizeHint(option, cell).width(),
+                     header->sectionSizeHint(column));
+        QVERIFY2(header->sectionSize(column) >= needed,
+                 qPrintable(QString("column %1 (%2) is %3 pixels wide, its texts need %4")
+                                .arg(column)
+                                .arg(tree->model()->headerData(column, Qt::Horizontal).toString())
+                                .arg(header->sectionSize(column))
+                                .arg(needed)));
+      }
+      looked = true;
+    });
+    chooser.FileName = Str(text::kSearchDialogFileName);
+    QVERIFY(!chooser.Execute());
+    QVERIFY(looked);
   }
 
   // The folder chosen in the chooser is the one checked, also when a folder

@@ -38,17 +38,16 @@ class HookPlatform final : public PlatformWrapper {
   // Runs before every removal.
   std::function<void(const std::string& name)> beforeRemove;
 
-  FolderHandle OpenSubfolder(const OpenFolder& parent, const std::string& name,
-                             int* error = nullptr) override {
+  Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
     if (name == subfolderName && !fired_.exchange(true) && beforeOpenSubfolder) {
       beforeOpenSubfolder();
     }
-    return target().OpenSubfolder(parent, name, error);
+    return target().OpenSubfolder(parent, name);
   }
-  RemoveOutcome RemoveFileAt(const OpenFolder& folder, const std::string& name,
-                             const FileStatus& expected, int* error = nullptr) override {
+  Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
+                            const FileStatus& expected) override {
     if (beforeRemove) beforeRemove(name);
-    return target().RemoveFileAt(folder, name, expected, error);
+    return target().RemoveFileAt(folder, name, expected);
   }
 
  private:
@@ -95,11 +94,11 @@ TEST(Win32Folders, HeldFolderCannotBeRenamedAndKeepsTheFoldersAboveItHeld) {
   t.Folder("a");
   t.Folder("a\\b");
   t.Folder("a\\b\\c");
-  FolderHandle root = P().OpenRootFolder(t / "a\\");
+  FolderHandle root = P().OpenRootFolder(t / "a\\").value_or(nullptr);
   ASSERT_TRUE(root);
-  FolderHandle b = P().OpenSubfolder(*root, "b");
+  FolderHandle b = P().OpenSubfolder(*root, "b").value_or(nullptr);
   ASSERT_TRUE(b);
-  FolderHandle c = P().OpenSubfolder(*b, "c");
+  FolderHandle c = P().OpenSubfolder(*b, "c").value_or(nullptr);
   ASSERT_TRUE(c);
   root.reset();
   b.reset();
@@ -122,7 +121,7 @@ TEST(Win32Folders, ListingTellsWhichFolderEachNameIs) {
   t.Folder("s\\hidden");
   t.SetAttributes("s\\hidden", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
   t.Put("s\\file.jpg", "x");
-  FolderHandle s = P().OpenRootFolder(t / "s\\");
+  FolderHandle s = P().OpenRootFolder(t / "s\\").value_or(nullptr);
   ASSERT_TRUE(s);
   std::vector<FolderEntry> entries;
   ASSERT_TRUE(P().ListFolder(*s, entries));
@@ -135,15 +134,16 @@ TEST(Win32Folders, ListingTellsWhichFolderEachNameIs) {
   EXPECT_EQ(entries[1].kind, EntryKind::kOther);
   EXPECT_EQ(entries[2].name, "plain");
   EXPECT_EQ(entries[2].kind, EntryKind::kFolder);
-  FolderHandle plain = P().OpenSubfolder(*s, "plain");
+  FolderHandle plain = P().OpenSubfolder(*s, "plain").value_or(nullptr);
   ASSERT_TRUE(plain);
   ASSERT_TRUE(entries[2].identity);
   EXPECT_EQ(*entries[2].identity, plain->Identity());
   EXPECT_NE(plain->Identity(), s->Identity());
   // A file is not opened as a folder.
-  int error = 0;
-  EXPECT_FALSE(P().OpenSubfolder(*s, "file.jpg", &error));
-  EXPECT_NE(error, 0);
+  auto asFolder = P().OpenSubfolder(*s, "file.jpg");
+  ASSERT_FALSE(asFolder);
+  EXPECT_EQ(asFolder.error().kind, ErrorKind::kSystem);
+  EXPECT_NE(asFolder.error().code, 0);
 }
 
 // search root "root\", with a pair at its top and a folder s holding another
@@ -213,11 +213,11 @@ TEST(Win32Folders, FolderReplacedByAJunctionAfterItsListingIsNotEntered) {
   check.host.deleteOption = true;
   run.ExpectNothingEnteredButTheTop(check, check.Run("root\\"));
 
-  FolderHandle root = P().OpenRootFolder(t / "root\\");
+  FolderHandle root = P().OpenRootFolder(t / "root\\").value_or(nullptr);
   ASSERT_TRUE(root);
-  int error = 0;
-  EXPECT_FALSE(P().OpenSubfolder(*root, "s", &error));
-  EXPECT_EQ(error, kErrorReplaced);
+  auto swapped = P().OpenSubfolder(*root, "s");
+  ASSERT_FALSE(swapped);
+  EXPECT_EQ(swapped.error(), Error::Replaced());
 }
 
 TEST(Win32Folders, CopysFolderCannotBeSwappedWhileTheCopyIsRemoved) {
@@ -300,17 +300,17 @@ TEST(Win32Deletion, RemovalNeedsEveryPartOfTheStatusAsTaken) {
   struct Case {
     const char* what;
     std::function<void(FileStatus&)> change;
-    RemoveOutcome outcome;
+    Result<void> outcome;
   } cases[] = {
-      {"as taken", [](FileStatus&) {}, RemoveOutcome::kRemoved},
-      {"size", [](FileStatus& s) { s.size += 1; }, RemoveOutcome::kChanged},
-      {"modification time", [](FileStatus& s) { s.mtimeNs += 100; }, RemoveOutcome::kChanged},
-      {"change time", [](FileStatus& s) { s.ctimeNs += 100; }, RemoveOutcome::kChanged},
-      {"file index", [](FileStatus& s) { s.identity.inode += 1; }, RemoveOutcome::kChanged},
-      {"volume", [](FileStatus& s) { s.identity.device += 1; }, RemoveOutcome::kChanged},
+      {"as taken", [](FileStatus&) {}, Result<void>()},
+      {"size", [](FileStatus& s) { s.size += 1; }, Error::Replaced()},
+      {"modification time", [](FileStatus& s) { s.mtimeNs += 100; }, Error::Replaced()},
+      {"change time", [](FileStatus& s) { s.ctimeNs += 100; }, Error::Replaced()},
+      {"file index", [](FileStatus& s) { s.identity.inode += 1; }, Error::Replaced()},
+      {"volume", [](FileStatus& s) { s.identity.device += 1; }, Error::Replaced()},
   };
   Win32Tree t;
-  FolderHandle root = P().OpenRootFolder(t.root());
+  FolderHandle root = P().OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -319,7 +319,7 @@ TEST(Win32Deletion, RemovalNeedsEveryPartOfTheStatusAsTaken) {
     ASSERT_TRUE(status);
     c.change(*status);
     EXPECT_EQ(P().RemoveFileAt(*root, "copy.jpg", *status), c.outcome);
-    EXPECT_EQ(t.Exists("copy.jpg"), c.outcome != RemoveOutcome::kRemoved);
+    EXPECT_EQ(t.Exists("copy.jpg"), !c.outcome);
   }
 
   // Real changes since the status was taken.
@@ -351,7 +351,7 @@ TEST(Win32Deletion, RemovalNeedsEveryPartOfTheStatusAsTaken) {
     auto status = P().StatAt(*root, "copy.jpg");
     ASSERT_TRUE(status);
     e.edit();
-    EXPECT_EQ(P().RemoveFileAt(*root, "copy.jpg", *status), RemoveOutcome::kChanged);
+    EXPECT_EQ(P().RemoveFileAt(*root, "copy.jpg", *status), Result<void>(Error::Replaced()));
     EXPECT_TRUE(t.Exists("copy.jpg"));
   }
 
@@ -360,23 +360,22 @@ TEST(Win32Deletion, RemovalNeedsEveryPartOfTheStatusAsTaken) {
   auto gone = P().StatAt(*root, "gone.jpg");
   ASSERT_TRUE(gone);
   ASSERT_TRUE(::DeleteFileW(t.Exact("gone.jpg").c_str()));
-  EXPECT_EQ(P().RemoveFileAt(*root, "gone.jpg", *gone), RemoveOutcome::kChanged);
+  EXPECT_EQ(P().RemoveFileAt(*root, "gone.jpg", *gone), Result<void>(Error::Replaced()));
   t.Folder("gone.jpg");
-  EXPECT_EQ(P().RemoveFileAt(*root, "gone.jpg", *gone), RemoveOutcome::kChanged);
+  EXPECT_EQ(P().RemoveFileAt(*root, "gone.jpg", *gone), Result<void>(Error::Replaced()));
   EXPECT_TRUE(t.Exists("gone.jpg"));
 }
 
 TEST(Win32Deletion, ReadOnlyCopyAndCopyOpenForWritingAreNotRemoved) {
   Win32Tree t;
-  FolderHandle root = P().OpenRootFolder(t.root());
+  FolderHandle root = P().OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
   t.Put("readonly.jpg", "bytes");
   t.SetAttributes("readonly.jpg", FILE_ATTRIBUTE_READONLY);
   auto status = P().StatAt(*root, "readonly.jpg");
   ASSERT_TRUE(status);
-  int error = 0;
-  EXPECT_EQ(P().RemoveFileAt(*root, "readonly.jpg", *status, &error), RemoveOutcome::kFailed);
-  EXPECT_EQ(error, ERROR_ACCESS_DENIED);
+  EXPECT_EQ(P().RemoveFileAt(*root, "readonly.jpg", *status),
+            Result<void>(Error::System(ERROR_ACCESS_DENIED)));
   EXPECT_TRUE(t.Exists("readonly.jpg"));
 
   // Another program may still write to a file it holds open, even one that
@@ -388,12 +387,11 @@ TEST(Win32Deletion, ReadOnlyCopyAndCopyOpenForWritingAreNotRemoved) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  error = 0;
-  EXPECT_EQ(P().RemoveFileAt(*root, "open.jpg", *status, &error), RemoveOutcome::kFailed);
-  EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(P().RemoveFileAt(*root, "open.jpg", *status),
+            Result<void>(Error::System(ERROR_SHARING_VIOLATION)));
   ::CloseHandle(writer);
   EXPECT_TRUE(t.Exists("open.jpg"));
-  EXPECT_EQ(P().RemoveFileAt(*root, "open.jpg", *status), RemoveOutcome::kRemoved);
+  EXPECT_EQ(P().RemoveFileAt(*root, "open.jpg", *status), Result<void>());
   EXPECT_FALSE(t.Exists("open.jpg"));
 }
 
@@ -432,8 +430,8 @@ TEST(Win32Names, NamesAPlainPathWouldChangeAreReachedAsListed) {
 // The names in the tree's root folder, sorted.
 std::vector<std::string> NamesIn(const Win32Tree& t) {
   std::vector<FolderEntry> entries;
-  FolderHandle root = P().OpenRootFolder(t.root());
-  if (root) P().ListFolder(*root, entries);
+  FolderHandle root = P().OpenRootFolder(t.root()).value_or(nullptr);
+  if (root) (void)P().ListFolder(*root, entries);
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   std::sort(names.begin(), names.end());
@@ -442,25 +440,24 @@ std::vector<std::string> NamesIn(const Win32Tree& t) {
 
 TEST(Win32Result, NewContentIsWrittenBesideTheFileAndPutInPlaceByCommit) {
   Win32Tree t;
-  WriteOutcome outcome;
   // A new file: nothing at its place until the commit.
-  auto pending = P().PrepareReplace(t / "new.ssl", "new list", outcome);
+  std::unique_ptr<PendingWrite> pending =
+      P().PrepareReplace(t / "new.ssl", "new list").value_or(nullptr);
   ASSERT_TRUE(pending);
-  EXPECT_EQ(outcome, WriteOutcome::kWritten);
   EXPECT_FALSE(t.Exists("new.ssl"));
-  EXPECT_EQ(pending->Commit(), WriteOutcome::kWritten);
+  EXPECT_EQ(pending->Commit(), Result<void>());
   pending.reset();
   EXPECT_EQ(t.Read("new.ssl"), "new list");
   EXPECT_EQ(NamesIn(t), std::vector<std::string>{"new.ssl"});
 
   // An old file stays as it was until the commit; dropped, nothing is left.
-  pending = P().PrepareReplace(t / "new.ssl", "newer list", outcome);
+  pending = P().PrepareReplace(t / "new.ssl", "newer list").value_or(nullptr);
   ASSERT_TRUE(pending);
   EXPECT_EQ(t.Read("new.ssl"), "new list");
   pending.reset();
   EXPECT_EQ(t.Read("new.ssl"), "new list");
   EXPECT_EQ(NamesIn(t), std::vector<std::string>{"new.ssl"});
-  EXPECT_EQ(P().ReplaceFile(t / "new.ssl", "newest list"), WriteOutcome::kWritten);
+  EXPECT_EQ(P().ReplaceFile(t / "new.ssl", "newest list"), Result<void>());
   EXPECT_EQ(t.Read("new.ssl"), "newest list");
 
   // Held open by another program that lets others write but not replace
@@ -469,16 +466,15 @@ TEST(Win32Result, NewContentIsWrittenBesideTheFileAndPutInPlaceByCommit) {
       ::CreateFileW(t.Exact("new.ssl").c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(P().ReplaceFile(t / "new.ssl", "list while read"), WriteOutcome::kWritten);
+  EXPECT_EQ(P().ReplaceFile(t / "new.ssl", "list while read"), Result<void>());
   ::CloseHandle(reader);
   EXPECT_EQ(t.Read("new.ssl"), "list while read");
   EXPECT_EQ(NamesIn(t), std::vector<std::string>{"new.ssl"});
 
   // A device is written at once.
-  pending = P().PrepareReplace("NUL", "into nothing", outcome);
+  pending = P().PrepareReplace("NUL", "into nothing").value_or(nullptr);
   ASSERT_TRUE(pending);
-  EXPECT_EQ(outcome, WriteOutcome::kWritten);
-  EXPECT_EQ(pending->Commit(), WriteOutcome::kWritten);
+  EXPECT_EQ(pending->Commit(), Result<void>());
 }
 
 TEST(Win32Result, DestinationsThatCannotBeCreatedFailBeforeTheCommit) {
@@ -499,11 +495,11 @@ TEST(Win32Result, DestinationsThatCannotBeCreatedFailBeforeTheCommit) {
       {"missing\\r.ssl", ERROR_PATH_NOT_FOUND}};
   for (const auto& [name, code] : cases) {
     SCOPED_TRACE(name);
-    WriteOutcome outcome = WriteOutcome::kWritten;
-    int error = 0;
-    EXPECT_FALSE(P().PrepareReplace(t / name, "new", outcome, &error));
-    EXPECT_EQ(outcome, WriteOutcome::kCannotCreate);
-    EXPECT_EQ(static_cast<DWORD>(error), code);
+    auto prepared = P().PrepareReplace(t / name, "new");
+    EXPECT_FALSE(prepared);
+    if (!prepared) {
+      EXPECT_EQ(prepared.error(), Error::CannotCreate(static_cast<int>(code)));
+    }
     try {
       SaveListToFile(P(), t / name, {"new"});
       ADD_FAILURE() << "no error";
@@ -584,8 +580,8 @@ TEST(Win32Result, WhatAKilledCheckLeftBesideTheResultFileGoesWithTheNextCheck) {
   const std::string self = std::to_string(::GetCurrentProcessId());
   // This process's new file, as PrepareReplace names it: kept while this
   // runs; the same name of a process that is gone is a leftover.
-  WriteOutcome outcome;
-  auto pending = P().PrepareReplace(t / "Vellom.ssl", "prepared", outcome);
+  std::unique_ptr<PendingWrite> pending =
+      P().PrepareReplace(t / "Vellom.ssl", "prepared").value_or(nullptr);
   ASSERT_TRUE(pending);
   std::vector<std::string> prepared;
   for (const auto& n : NamesIn(t)) {
@@ -644,33 +640,34 @@ TEST(Win32Files, SmallFilesAreReadWithALimit) {
   struct Case {
     std::string path;
     std::size_t limit;
-    ReadOutcome outcome;
+    std::optional<ErrorKind> failure;  // nothing: read
     std::string bytes;
   } cases[] = {
-      {t / "mask.txt", 5, ReadOutcome::kRead, "12345"},
-      {t / "mask.txt", 4, ReadOutcome::kTooLarge, ""},
-      {t / "empty.txt", 0, ReadOutcome::kRead, ""},
-      {t / "missing.txt", 10, ReadOutcome::kMissing, ""},
-      {t / "missing\\mask.txt", 10, ReadOutcome::kMissing, ""},
-      {t / "folder", 10, ReadOutcome::kFolder, ""},
-      {t / "folder\\", 10, ReadOutcome::kFolder, ""},
-      {"NUL", 10, ReadOutcome::kNotAFile, ""},
+      {t / "mask.txt", 5, std::nullopt, "12345"},
+      {t / "mask.txt", 4, ErrorKind::kTooLarge, ""},
+      {t / "empty.txt", 0, std::nullopt, ""},
+      {t / "missing.txt", 10, ErrorKind::kMissing, ""},
+      {t / "missing\\mask.txt", 10, ErrorKind::kMissing, ""},
+      {t / "folder", 10, ErrorKind::kFolder, ""},
+      {t / "folder\\", 10, ErrorKind::kFolder, ""},
+      {"NUL", 10, ErrorKind::kNotAFile, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    std::string bytes = "left over";
-    EXPECT_EQ(P().ReadSmallFile(c.path, c.limit, bytes), c.outcome);
-    EXPECT_EQ(bytes, c.bytes);
+    Result<std::string> read = P().ReadSmallFile(c.path, c.limit);
+    EXPECT_EQ(read ? std::nullopt : std::optional<ErrorKind>(read.error().kind), c.failure);
+    if (read) {
+      EXPECT_EQ(*read, c.bytes);
+    }
   }
   HANDLE held = ::CreateFileW(t.Exact("held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  std::string bytes;
-  int error = 0;
-  EXPECT_EQ(P().ReadSmallFile(t / "held.txt", 10, bytes, &error), ReadOutcome::kCannotRead);
+  Result<std::string> read = P().ReadSmallFile(t / "held.txt", 10);
   ::CloseHandle(held);
-  EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
-  EXPECT_EQ(P().ErrorText(error).find_first_of("\r\n"), std::string::npos);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), Error::System(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(P().ErrorText(read.error().code).find_first_of("\r\n"), std::string::npos);
 }
 
 TEST(Win32Files, ErrorTextsAreTheSystemsOnOneLine) {
@@ -686,7 +683,8 @@ TEST(Win32Files, ErrorTextsAreTheSystemsOnOneLine) {
   EXPECT_FALSE(text.empty());
   EXPECT_EQ(system.rfind(text, 0), 0u) << system;
   EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos);
-  EXPECT_EQ(P().ErrorText(kErrorReplaced), "replaced since it was listed");
+  EXPECT_EQ(P().Reason(Error::Replaced()), "replaced since it was listed");
+  EXPECT_EQ(P().Reason(Error::System(ERROR_ACCESS_DENIED)), text);
   EXPECT_EQ(P().ErrorText(0x2FFFFFFF), "system error 805306367");
 }
 

@@ -93,11 +93,10 @@ TEST(Win32Walk, AttributeWordDecidesWhichFoldersAreEnteredAndWhichFilesCount) {
 }
 
 // The status of name in the folder at path (relative to the tree).
-std::optional<FileStatus> StatIn(const Win32Tree& t, const std::string& folder,
-                                 const std::string& name) {
-  FolderHandle h = SystemPlatform().OpenRootFolder(t / folder);
-  if (!h) return std::nullopt;
-  return SystemPlatform().StatAt(*h, name);
+Result<FileStatus> StatIn(const Win32Tree& t, const std::string& folder, const std::string& name) {
+  Result<FolderHandle> h = SystemPlatform().OpenRootFolder(t / folder);
+  if (!h) return h.error();
+  return SystemPlatform().StatAt(**h, name);
 }
 
 std::int64_t NsOfTicks(LONGLONG ticks) {
@@ -135,9 +134,9 @@ TEST(Win32Platform, StatusIsTheVolumeSerialFileIndexSizeAndBothTimes) {
 
   // The same status by path, and from the open file.
   EXPECT_EQ(SystemPlatform().StatPath(t / "a.jpg"), a);
-  FolderHandle root = SystemPlatform().OpenRootFolder(t.root());
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
-  auto reader = SystemPlatform().OpenFileAt(*root, "a.jpg");
+  auto reader = SystemPlatform().OpenFileAt(*root, "a.jpg").value_or(nullptr);
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->Status(), a);
   reader.reset();
@@ -149,9 +148,10 @@ TEST(Win32Platform, StatusIsTheVolumeSerialFileIndexSizeAndBothTimes) {
   EXPECT_FALSE(SystemPlatform().StatPath(t.root()));
   EXPECT_FALSE(SystemPlatform().StatAt(*root, "missing.jpg"));
   EXPECT_FALSE(SystemPlatform().StatPath(t / "missing.jpg"));
-  int error = 0;
-  EXPECT_FALSE(SystemPlatform().OpenFileAt(*root, "sub", &error));
-  EXPECT_NE(error, 0);
+  auto folderOpened = SystemPlatform().OpenFileAt(*root, "sub");
+  ASSERT_FALSE(folderOpened);
+  EXPECT_EQ(folderOpened.error().kind, ErrorKind::kSystem);
+  EXPECT_NE(folderOpened.error().code, 0);
 }
 
 TEST(Win32Platform, LetterCaseOnlyNamesAreOneFile) {
@@ -162,9 +162,9 @@ TEST(Win32Platform, LetterCaseOnlyNamesAreOneFile) {
   auto other = SystemPlatform().StatPath(t / "PICS\\BEACH.JPG");
   ASSERT_TRUE(exact && other);
   EXPECT_EQ(exact->identity, other->identity);
-  FolderHandle root = SystemPlatform().OpenRootFolder(t.root());
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
-  FolderHandle pics = SystemPlatform().OpenSubfolder(*root, "PICS");
+  FolderHandle pics = SystemPlatform().OpenSubfolder(*root, "PICS").value_or(nullptr);
   ASSERT_TRUE(pics);
   EXPECT_EQ(SystemPlatform().StatAt(*pics, "beach.JPG"), exact);
 
@@ -179,10 +179,10 @@ TEST(Win32Platform, FilesAreReadWithoutSharing) {
   Win32Tree t;
   t.Put("a.jpg", "bytes");
   const std::wstring path = win32::Wide(t / "a.jpg");
-  FolderHandle root = SystemPlatform().OpenRootFolder(t.root());
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
   {
-    auto reader = SystemPlatform().OpenFileAt(*root, "a.jpg");
+    auto reader = SystemPlatform().OpenFileAt(*root, "a.jpg").value_or(nullptr);
     ASSERT_TRUE(reader);
     HANDLE other = ::CreateFileW(path.c_str(), GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -197,9 +197,9 @@ TEST(Win32Platform, FilesAreReadWithoutSharing) {
   HANDLE held = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  int error = 0;
-  EXPECT_FALSE(SystemPlatform().OpenFileAt(*root, "a.jpg", &error));
-  EXPECT_EQ(error, ERROR_SHARING_VIOLATION);
+  auto heldOpened = SystemPlatform().OpenFileAt(*root, "a.jpg");
+  ASSERT_FALSE(heldOpened);
+  EXPECT_EQ(heldOpened.error(), Error::System(ERROR_SHARING_VIOLATION));
   root.reset();
   t.Put("b.jpg", "bytes");
   Check check(t);

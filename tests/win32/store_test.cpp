@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "engine/error.h"
 #include "platform/text_win32.h"
 #include "settings/settings.h"
+#include "tests/win32/win32_tree.h"
 
 namespace velm::testing {
 namespace {
@@ -156,6 +159,35 @@ TEST_F(Win32Registry, StoreWritesAndReadsTheExactRegistryForms) {
   EXPECT_FALSE(store->ValueExists("Kekka"));
   EXPECT_EQ(ReadRaw(L"Kekka"), Sz(L"C:\\\u5199\u771F\\r.ssl"));
   EXPECT_EQ(ReadRaw(L"MaskMode"), Dword(1));
+}
+
+// The names in a folder (ending with "\\"), "." and ".." aside, in the
+// order the system lists them.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW((win32::Wide(folder) + L"*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::wstring name = found.cFileName;
+    if (name != L"." && name != L"..") names.push_back(win32::Narrow(name));
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The probe of DefaultResultPath: a folder the user may write says yes and
+// keeps nothing of the probe; a folder that is not there, or a file, says no.
+TEST(Win32DefaultResult, ProbeOfTheProgramFolder) {
+  Win32Tree tree;
+  tree.Folder("writable");
+  tree.Put("file", "x");
+  EXPECT_TRUE(CanMakeFileIn(tree / "writable\\"));
+  EXPECT_TRUE(NamesIn(tree / "writable\\").empty());
+  EXPECT_FALSE(CanMakeFileIn(tree / "missing\\"));
+  EXPECT_FALSE(CanMakeFileIn(tree / "file\\"));
+  EXPECT_EQ(NamesIn(tree.root()), (std::vector<std::string>{"file", "writable"}));
 }
 
 TEST(Win32DefaultResult, BesideTheExecutable) {

@@ -1684,9 +1684,9 @@ TEST_P(ProgramFileDeclares, WhatItNeedsAndWhatItIs) {
   EXPECT_TRUE(program.file.Characteristics & IMAGE_FILE_LARGE_ADDRESS_AWARE);
   EXPECT_EQ(program.file.PointerToSymbolTable, 0u);
   EXPECT_EQ(program.file.NumberOfSymbols, 0u);
-  const std::vector<std::string> system = {"advapi32.dll", "comctl32.dll", "comdlg32.dll",
-                                           "gdi32.dll",    "kernel32.dll", "msvcrt.dll",
-                                           "ntdll.dll",    "shell32.dll",  "user32.dll"};
+  const std::vector<std::string> system = {
+      "advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll",   "kernel32.dll",
+      "msvcrt.dll",   "ntdll.dll",    "ole32.dll",    "shell32.dll", "user32.dll"};
   ASSERT_FALSE(program.imports.empty());
   for (const std::string& dll : program.imports) {
     EXPECT_NE(std::find(system.begin(), system.end(), dll), system.end()) << dll;
