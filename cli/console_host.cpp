@@ -34,16 +34,20 @@ bool ConsoleHost::ExecuteOpenDialog(const std::string&, std::string& fileName) {
 }
 
 bool ConsoleHost::DeleteOptionChecked() {
-  return options_.deleteCopies;
+  return options_.deleteCopies || options_.action.has_value();
 }
 
 void ConsoleHost::MessageBox(const std::string& text, const std::string& title) {
   ClearLine();
   if (title == velm::text::kCompletionTitle) {
     completed_ = true;
-    // The text with the deleted count already ends its last line.
-    bool ended = !text.empty() && text.back() == '\n';
-    if (!options_.quiet) WriteError(ended ? text : text + "\n");
+    // The text with the deleted count already ends its last line. Another
+    // action (or a dry run) is told by the summary line alone.
+    const bool deleting =
+        !options_.action || (*options_.action == ActionKind::kDelete && !options_.dryRun);
+    std::string shown = deleting ? text : text.substr(0, text.find('\n'));
+    bool ended = !shown.empty() && shown.back() == '\n';
+    if (!options_.quiet) WriteError(ended ? shown : shown + "\n");
   } else {
     // A failed deletion: the box's title is the copy's path; velm's line
     // adds why it was not deleted.

@@ -3,13 +3,15 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <tuple>
 #include <utility>
 
 namespace velm::cli {
 
 const char kUsage[] =
-    "usage: velm [--reference DIR] [--mask] [--mask-file FILE] [--all] [--delete]\n"
+    "usage: velm [--reference DIR] [--mask] [--mask-file FILE] [--all]\n"
+    "            [--delete | --trash | --link | --reflink] [--dry-run]\n"
     "            [--keep first|oldest|newest] [--prefer DIR]... [--min-size SIZE]\n"
     "            [--max-size SIZE] [--skip-empty] [--exclude GLOB]... [--result FILE]\n"
     "            [--format lines|groups|json] [-0] [--quiet] [--threads N]\n"
@@ -29,6 +31,13 @@ const char kHelp[] =
     "  --mask-file FILE   masks for --mask (default: Mask.txt in the current folder)\n"
     "  --all              every visible file (mask mode with no mask)\n"
     "  --delete           delete the copies once the result is written or made ready\n"
+    "  --trash            move the copies to the trash of their own file system\n"
+    "                     (Windows: the Recycle Bin) instead\n"
+    "  --link             replace each copy by a hard link to the file it equals; the\n"
+    "                     names then share that file's owner, mode and times\n"
+    "  --reflink          make each copy share the data of the file it equals\n"
+    "                     (btrfs, XFS); the copy keeps its owner, mode and times\n"
+    "  --dry-run          with an action: tell what it would do, change nothing\n"
     "  --keep RULE        which file of a set is kept: first (the default), oldest or\n"
     "                     newest (modification time; ties go to the first)\n"
     "  --prefer DIR       keep a file under DIR before others (repeatable: the first\n"
@@ -94,6 +103,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   // Texts checked below, with velm's own messages.
   std::optional<std::string> reference, format, threads, keep, minSize, maxSize;
   std::vector<std::string> folders, prefer;
+  std::set<ActionKind> actions;
 
   CLI::App app;
   app.set_help_flag();  // velm's own help, below
@@ -110,7 +120,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   app.add_flag("--mask", o.mask);
   app.add_option("--mask-file", o.maskFile);
   app.add_flag("--all", o.all);
-  app.add_flag("--delete", o.deleteCopies);
+  // The actions on the copies: exactly one of them, or none.
+  app.add_flag_callback("--delete", [&] { actions.insert(ActionKind::kDelete); });
+  app.add_flag_callback("--trash", [&] { actions.insert(ActionKind::kTrash); });
+  app.add_flag_callback("--link", [&] { actions.insert(ActionKind::kLink); });
+  app.add_flag_callback("--reflink", [&] { actions.insert(ActionKind::kReflink); });
+  app.add_flag("--dry-run", o.dryRun);
   app.add_option("--keep", keep);
   repeatable(app.add_option("--prefer", prefer));
   app.add_option("--min-size", minSize);
@@ -211,6 +226,14 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
     *size = *n;
   }
   for (const std::string& p : prefer) o.prefer.push_back(AbsoluteFolder(p, cwd));
+  if (actions.size() > 1) {
+    error = "only one of --delete, --trash, --link and --reflink";
+    return std::nullopt;
+  }
+  if (!actions.empty()) {
+    o.action = *actions.begin();
+    o.deleteCopies = o.action == ActionKind::kDelete;
+  }
   if (o.help || o.version) return o;
   if (o.all && (o.mask || o.maskFile)) {
     error = "--all does not go with --mask or --mask-file";
@@ -218,6 +241,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, const 
   }
   if (o.minSize > o.maxSize) {
     error = "--min-size is larger than --max-size";
+    return std::nullopt;
+  }
+  if (o.dryRun && !o.action) {
+    error = "--dry-run goes with --delete, --trash, --link or --reflink";
     return std::nullopt;
   }
   if (o.nulEnded && o.format == Format::kJson) {

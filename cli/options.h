@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/actions.h"
+
 namespace velm::cli {
 
 // How the result is written: the list of paths (one a line), the sets of
@@ -24,7 +26,11 @@ struct Options {
   bool mask = false;
   std::optional<std::string> maskFile;
   bool all = false;  // every visible file: mask mode with no mask
-  bool deleteCopies = false;
+  bool deleteCopies = false;  // --delete
+  // What is done to the copies (--delete, --trash, --link, --reflink): one
+  // of them or none; with dryRun, only shown.
+  std::optional<ActionKind> action;
+  bool dryRun = false;
   Keep keep = Keep::kFirst;
   std::vector<std::string> prefer;  // folders, as searchDirs, most preferred first
   std::uint64_t minSize = 0;

@@ -1,5 +1,6 @@
 #include "cli/result_formats.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "cli/console.h"
@@ -108,8 +109,9 @@ std::string GroupsText(const EntryTable& entries, const std::vector<ResultSet>& 
 }
 
 std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>& sets,
-                         const CheckDescription& check, std::size_t deletedCount,
-                         const ResultTotals& totals, bool complete) {
+                         const CheckDescription& check, std::span<const ActionResult> outcomes,
+                         const ResultTotals& totals, std::optional<std::int64_t> freedBytes,
+                         bool complete) {
   Json head = Json::object();
   head["format_version"] = 1;
   head["program"] = "velm " VELM_VERSION;
@@ -130,6 +132,12 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
   }
   head["mode"] = check.mask ? "mask" : "normal";
   head["delete"] = check.deleteCopies;
+  if (check.action) {
+    head["action"] = ActionName(*check.action);
+  } else {
+    head["action"] = nullptr;
+  }
+  head["dry_run"] = check.dryRun;
 
   std::string out = "{\n";
   for (const auto& [name, value] : head.items()) {
@@ -146,7 +154,13 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
       PutText(member, "path", entries.Path(m.entry));
       member["file"] = m.file;
       if (m.copy) {
-        member["deleted"] = m.deleteIndex < deletedCount;
+        const ActionResult none;
+        const ActionResult& done = m.deleteIndex < outcomes.size() ? outcomes[m.deleteIndex] : none;
+        member["deleted"] = check.action == ActionKind::kDelete && !check.dryRun &&
+                            done.outcome == ActionOutcome::kDone;
+        member["action"] = ActionWord(check.action.value_or(ActionKind::kDelete),
+                                      check.action ? done.outcome : ActionOutcome::kNotReached);
+        if (!done.reason.empty()) PutText(member, "reason", done.reason);
         copyList.push_back(std::move(member));
       } else {
         member["reference"] = m.reference;
@@ -169,6 +183,21 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
   summary["bytes_in_copies"] = totals.copyBytes;
   summary["deleted"] = totals.deleted;
   summary["deleted_bytes"] = totals.freedBytes;
+  std::size_t acted = 0, notActed = 0;
+  for (const ActionResult& r : outcomes) {
+    if (r.outcome == ActionOutcome::kDone || r.outcome == ActionOutcome::kWouldDo) {
+      ++acted;
+    } else if (r.outcome != ActionOutcome::kNotReached) {
+      ++notActed;
+    }
+  }
+  summary["acted"] = acted;
+  summary["not_acted"] = notActed;
+  if (freedBytes) {
+    summary["freed_bytes"] = *freedBytes;
+  } else {
+    summary["freed_bytes"] = nullptr;
+  }
   out += "  \"summary\": " + Dumped(summary) + ",\n";
   out += "  \"complete\": " + Dumped(complete) + "\n}\n";
   return out;
@@ -191,11 +220,22 @@ FormattedResult::FormattedResult(const CheckEngine& engine, Platform& platform, 
       beforeOutput_(std::move(beforeOutput)),
       file_(platform) {}
 
-std::string FormattedResult::Render(std::size_t deletedCount, bool complete) const {
+std::string FormattedResult::Render(bool allDone, bool complete) const {
   const std::vector<ResultSet> sets = ResultGroups(engine_);
   if (format_ == Format::kJson) {
-    return JsonDocument(engine_.Entries, sets, check_, deletedCount,
-                        CountResult(engine_, deletedCount), complete);
+    const bool deleting = check_.action == ActionKind::kDelete && !check_.dryRun;
+    if (allDone) {
+      const std::vector<ActionResult> all(
+          engine_.DeleteList.Count(),
+          ActionResult{check_.dryRun ? ActionOutcome::kWouldDo : ActionOutcome::kDone, {}});
+      const std::size_t deleted = deleting ? all.size() : 0;
+      return JsonDocument(engine_.Entries, sets, check_, all, CountResult(engine_, deleted),
+                          std::nullopt, complete);
+    }
+    const std::size_t deleted =
+        deleting ? static_cast<std::size_t>(std::max(0, engine_.DeletedCount)) : 0;
+    return JsonDocument(engine_.Entries, sets, check_, engine_.LastActions.results,
+                        CountResult(engine_, deleted), engine_.LastActions.freedBytes, complete);
   }
   if (resultFile_) {
     return GroupsText(engine_.Entries, sets, nulEnded_,
@@ -206,8 +246,6 @@ std::string FormattedResult::Render(std::size_t deletedCount, bool complete) con
     return escaped ? Escaped(p) : std::string(p);
   });
 }
-
-
 
 void FormattedResult::Output(std::string_view text, bool afterStop) {
   if (beforeOutput_) beforeOutput_();
@@ -220,7 +258,7 @@ void FormattedResult::Prepare(const std::string& resultPath, std::span<const std
   sent_ = false;
   headSent_ = 0;
   // As it will stand once every copy is deleted.
-  const std::string bytes = Render(engine_.DeleteList.Count(), true);
+  const std::string bytes = Render(true, true);
   if (resultFile_) {
     file_.Prepare(resultPath, bytes);
   } else if (format_ == Format::kGroups) {
@@ -229,7 +267,8 @@ void FormattedResult::Prepare(const std::string& resultPath, std::span<const std
   } else {
     // Room for the whole, with every "true" a "false" and the summary's
     // numbers grown; then the head.
-    if (!ReserveOutput(bytes.size() + engine_.DeleteList.Count() + 64)) RaiseStreamError();
+    // A copy not acted on has a longer word and its reason.
+    if (!ReserveOutput(bytes.size() + engine_.DeleteList.Count() * 64 + 64)) RaiseStreamError();
     const std::size_t head = JsonHeadLength(bytes);
     Output(std::string_view(bytes).substr(0, head));
     headSent_ = head;
@@ -237,7 +276,7 @@ void FormattedResult::Prepare(const std::string& resultPath, std::span<const std
 }
 
 void FormattedResult::Write(const std::string& resultPath, std::span<const std::string_view>) {
-  const std::string bytes = Render(static_cast<std::size_t>(engine_.DeletedCount), true);
+  const std::string bytes = Render(false, true);
   if (resultFile_) {
     // The prepared file, unless another file was named since or the
     // outcome differs from the one prepared for.
@@ -261,7 +300,7 @@ void FormattedResult::Discard() {
   const std::size_t head = headSent_;
   headSent_ = 0;
   try {
-    const std::string bytes = Render(static_cast<std::size_t>(engine_.DeletedCount), false);
+    const std::string bytes = Render(false, false);
     Output(std::string_view(bytes).substr(head), true);
   } catch (...) {
     // The check's own error (or stop) is what velm reports.

@@ -14,16 +14,29 @@
 //   "reference"       the reference folder, or null
 //   "mode"            "normal" or "mask"
 //   "delete"          whether the copies were to be deleted (--delete)
+//   "action"          what was to be done to the copies: "delete", "trash",
+//                     "link", "reflink", or null
+//   "dry_run"         whether it was only shown (--dry-run)
 //   "sets"            every set: {"size": bytes of each file,
-//                       "kept": [{"path", "file", "reference": found only under the reference folder}],
-//                       "copies": [{"path", "file", "deleted"}]}
+//                       "kept": [{"path", "file", "reference": found only under the reference
+//                       folder}], "copies": [{"path", "file", "deleted", "action", "reason"}]}
+//                     "action" what was done to that name: "deleted", "trashed",
+//                     "linked", "reflinked", "would_delete" (and the like, in a
+//                     dry run), "skipped" (it or its kept file changed since
+//                     the comparison), "failed", "not_possible" (another file
+//                     system, no trash, no shared data), "none"; "reason"
+//                     beside skipped, failed and not_possible
 //                     every name of each file (its hard links), the names of
 //                     one file one after another and with the same "file",
 //                     a number within the set (0 for the kept file's)
 //   "summary"         {"sets", "copies": the names of copies, "bytes_in_copies":
 //                     each copy's bytes once, "deleted": the names deleted,
 //                     "deleted_bytes": the bytes the deletions freed (nothing
-//                     for a copy with a name left outside the checked trees)}
+//                     for a copy with a name left outside the checked trees),
+//                     "acted": the names acted on (or that would be),
+//                     "not_acted": those skipped, failed or not possible,
+//                     "freed_bytes": the file systems' free space after the
+//                     actions less before, or null}
 //   "complete"        false when the check ended early after the document was begun
 //                     (a deletion failed, or a stop came during the deletions)
 // A path (or a folder) that is not valid UTF-8 stands with each byte that
@@ -54,6 +67,8 @@ struct CheckDescription {
   std::optional<std::string> reference;
   bool mask = false;
   bool deleteCopies = false;
+  std::optional<ActionKind> action;  // what was to be done to the copies
+  bool dryRun = false;
 };
 
 // The groups text; every path passed through shown (escaped for a
@@ -61,12 +76,14 @@ struct CheckDescription {
 std::string GroupsText(const EntryTable& entries, const std::vector<ResultSet>& sets, bool nulEnded,
                        const std::function<std::string(std::string_view)>& shown);
 
-// The JSON document, ending in a line end. The first deletedCount copies of
-// DeleteList count as deleted (the deletion goes in that order and stops at
-// the first that fails); totals for the same count (CountResult).
+// The JSON document, ending in a line end. outcomes: what the action did to
+// each copy of DeleteList, by its position there (none past its end);
+// totals for the same deletions (CountResult); freedBytes what the file
+// systems said the actions freed, when they told.
 std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>& sets,
-                         const CheckDescription& check, std::size_t deletedCount,
-                         const ResultTotals& totals, bool complete);
+                         const CheckDescription& check, std::span<const ActionResult> outcomes,
+                         const ResultTotals& totals, std::optional<std::int64_t> freedBytes,
+                         bool complete);
 
 // The length of the part of a JSON document that comes before its "sets":
 // the same whatever the deletions do.
@@ -100,8 +117,9 @@ class FormattedResult final : public ResultSink {
   void Discard() override;
 
  private:
-  // The bytes of the result for the engine's state now.
-  std::string Render(std::size_t deletedCount, bool complete) const;
+  // The bytes of the result for the engine's state now; with allDone, as
+  // it will stand once every copy is acted on.
+  std::string Render(bool allDone, bool complete) const;
   void Output(std::string_view text, bool afterStop = false);
 
   const CheckEngine& engine_;

@@ -36,11 +36,69 @@ std::string SummaryLine(const CheckEngine& engine, bool deleteCopies) {
   std::string line = "velm: " + Plural(ResultSetCount(engine), "set", "sets") +
                      " of equal files, " + Plural(totals.copies, "copy", "copies") + ", " +
                      HumanBytes(totals.copyBytes) + " in copies";
-  if (deleteCopies) {
+  if (deleteCopies && !engine.Action.dryRun) {
     line +=
         ", " + std::to_string(totals.deleted) + " deleted (" + HumanBytes(totals.freedBytes) + ")";
   }
   return line + "\n";
+}
+
+std::string SummaryLine(const CheckEngine& engine, const Options& options) {
+  if (!options.action || (*options.action == ActionKind::kDelete && !options.dryRun)) {
+    return SummaryLine(engine, options.action.has_value());
+  }
+  std::string line = SummaryLine(engine, false);
+  line.pop_back();
+  const ActionReport& report = engine.LastActions;
+  static const char* const kDone[] = {"deleted", "trashed", "linked", "reflinked"};
+  const char* done = kDone[static_cast<int>(*options.action)];
+  if (options.dryRun) {
+    line += ", " + std::to_string(report.done) + " would be " + done;
+  } else {
+    line += ", " + std::to_string(report.done) + " " + done;
+    // What the file systems' free space says: others may free or take
+    // space meanwhile, and a file system may free it later.
+    if (report.freedBytes) {
+      line +=
+          *report.freedBytes >= 0
+              ? " (about " + HumanBytes(static_cast<std::uint64_t>(*report.freedBytes)) + " freed)"
+              : " (nothing freed)";
+    }
+  }
+  if (report.notDone > 0) line += ", " + std::to_string(report.notDone) + " not";
+  return line + "\n";
+}
+
+std::string ActionLines(const CheckEngine& engine, const Options& options, bool escaped) {
+  std::string out;
+  if (!options.action) return out;
+  const auto shown = [&](std::string_view text) {
+    return escaped ? Escaped(text) : std::string(text);
+  };
+  const ActionKind kind = *options.action;
+  // Each copy acted on, for people; a plain deletion tells its count only.
+  const bool eachDone = !options.quiet && options.format != Format::kJson &&
+                        (kind != ActionKind::kDelete || options.dryRun);
+  const auto& copies = engine.DeleteList.Items();
+  const auto& results = engine.LastActions.results;
+  for (std::size_t i = 0; i < results.size() && i < copies.size(); ++i) {
+    const ActionResult& r = results[i];
+    const std::string copy = shown(engine.Entries.Path(copies[i]));
+    const std::string kept = shown(engine.Entries.Path(engine.LastActions.actions[i].kept));
+    const bool withKept = kind == ActionKind::kLink || kind == ActionKind::kReflink;
+    std::string word(ActionWord(kind, r.outcome));
+    for (char& c : word) c = c == '_' ? ' ' : c;
+    if (r.outcome == ActionOutcome::kDone || r.outcome == ActionOutcome::kWouldDo) {
+      if (!eachDone) continue;
+      out += "velm: " + word + " " + copy;
+      if (withKept) out += (kind == ActionKind::kLink ? " to " : " with ") + kept;
+      out += "\n";
+    } else if (r.outcome == ActionOutcome::kNotPossible) {
+      out += "velm: not " + std::string(ActionWord(kind, ActionOutcome::kDone)) + ": " + copy +
+             " (" + shown(r.reason) + ")\n";
+    }
+  }
+  return out;
 }
 
 // Also with --quiet: the list lacks these. Always escaped: a line break is

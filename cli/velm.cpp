@@ -110,6 +110,8 @@ int Run(int argc, char** argv) {
   velm::CheckEngine engine(velm::SystemPlatform(), host);
   host.Attach(engine);
   engine.MaskMode = options->mask || options->all;
+  if (options->action) engine.Action.kind = *options->action;
+  engine.Action.dryRun = options->dryRun;
   engine.MoreSearchFolders.assign(options->searchDirs.begin() + 1, options->searchDirs.end());
   if (options->reference) engine.ReferencePath = *options->reference;
   engine.Threads = options->threads != 0 ? options->threads : velm::UsableProcessors();
@@ -146,7 +148,11 @@ int Run(int argc, char** argv) {
   if (options->format != velm::cli::Format::kLines) {
     velm::cli::CheckDescription check{
         velm::SearchRoots(options->searchDirs.front(), engine.MoreSearchFolders),
-        options->reference, engine.MaskMode, options->deleteCopies};
+        options->reference,
+        engine.MaskMode,
+        options->deleteCopies,
+        options->action,
+        options->dryRun};
     engine.Result = std::make_unique<velm::cli::FormattedResult>(
         engine, velm::SystemPlatform(), options->format, std::move(check), options->nulEnded,
         options->resultFile.has_value(), velm::cli::OutputIsTerminal(), clearProgress);
@@ -155,8 +161,8 @@ int Run(int argc, char** argv) {
       engine.Result = std::make_unique<velm::ResultFile>(velm::SystemPlatform(), true);
     }
   } else {
-    engine.Result = std::make_unique<velm::cli::StandardOutput>(options->nulEnded,
-                                                     velm::cli::OutputIsTerminal(), clearProgress);
+    engine.Result = std::make_unique<velm::cli::StandardOutput>(
+        options->nulEnded, velm::cli::OutputIsTerminal(), clearProgress);
   }
 
   velm::cli::InstallStopHandler();
@@ -195,12 +201,15 @@ int Run(int argc, char** argv) {
   // else is, also with --quiet: the result may not tell them.
   const bool summary = (!options->quiet && (host.completed() || host.terminated())) ||
                        (!host.completed() && engine.DeletedCount > 0);
+  WriteError(velm::cli::ActionLines(engine, *options, gErrorIsTerminal));
   if (stopped) {
-    if (summary) WriteError(velm::cli::SummaryLine(engine, options->deleteCopies));
+    if (summary) WriteError(velm::cli::SummaryLine(engine, *options));
     return velm::cli::StopStatus();
   }
   WriteError(velm::cli::PassedOverReport(engine));
-  if (summary) WriteError(velm::cli::SummaryLine(engine, options->deleteCopies));
+  if (summary) WriteError(velm::cli::SummaryLine(engine, *options));
+  // A copy that could not be acted on here was left: not what was asked.
+  if (engine.LastActions.notDone > 0) status = 1;
   return status;
 }
 

@@ -157,6 +157,7 @@ void CheckEngine::RunSteps() {
   LineBreakPathCount = 0;
   LineBreakPaths.clear();
   DeleteFailureReason.clear();
+  LastActions = ActionReport{};
   for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
   StopRequested = false;
   // What an earlier check that was killed left prepared beside the result

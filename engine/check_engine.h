@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/actions.h"
 #include "engine/entry.h"
 #include "engine/file_limits.h"
 #include "engine/folder_access.h"
@@ -101,8 +103,18 @@ class CheckEngine {
   void ScanReferenceTree();
   void MatchDuplicates();
   // False after a failed deletion, when the message was shown and the end of
-  // the program requested.
+  // the program requested. Does Action to the copies (by default deletes
+  // them) and keeps what it did in LastActions; DeletedCount is the number
+  // of copies acted on.
   bool DeleteDuplicates();
+
+  // Acts on copies a caller chose from this check's result (after the
+  // matching pass, while the lists hold what it found), each with the kept
+  // file it is to be left for: a copy must be of that file's set of equal
+  // files, and no kept file may itself be among the copies (not possible,
+  // never acted on). The checks and the actions are those of the check
+  // run's (actions.h); the folders are the check's.
+  ActionReport ActOn(const ActionRequest& request, std::span<const PlannedAction> plan);
 
   // Fields shared with the window and the settings.
   std::int32_t DeletedCount = 0;
@@ -143,6 +155,12 @@ class CheckEngine {
   std::size_t LineBreakPathCount = 0;
   std::vector<std::string> LineBreakPaths;
 
+  // What the check run does to its copies when the delete option is on, and
+  // whether only as a dry run (stopAtFailure is always on for it).
+  ActionRequest Action;
+  // What the last DeleteDuplicates or ActOn did, copy by copy.
+  ActionReport LastActions;
+
   // Why the last deletion failed (the kept file or the copy changed since
   // the comparison, or the system's error text); for a front end's log line.
   std::string DeleteFailureReason;
@@ -163,6 +181,10 @@ class CheckEngine {
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
   void RunSteps();
+  // The actions of plan in order; a refused one (set) is not possible, for
+  // that reason, and never tried.
+  ActionReport RunActions(const ActionRequest& request, std::span<const PlannedAction> plan,
+                          std::span<const std::optional<std::string>> refused);
   // The result's entries as it will be written: every entry of ResultList
   // and DeleteList once, in the order of the sorted list; and their paths.
   std::vector<EntryIndex> ResultOrder() const;

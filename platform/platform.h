@@ -88,6 +88,12 @@ class PendingWrite {
   virtual Result<void> Commit() = 0;
 };
 
+// The trash a file system's files are moved to (TrashFor), held open.
+class TrashCan {
+ public:
+  virtual ~TrashCan() = default;
+};
+
 // The file system's calls. The process's resources beside its files (the
 // open file limit, memory, the descriptor tables) are of the same object:
 // ProcessResources, process_resources.h.
@@ -167,6 +173,67 @@ class Platform : public ProcessResources {
   // (a link that leads nowhere among them).
   virtual Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) = 0;
 
+  // The actions on a copy. Each checks, just before it changes anything,
+  // that name of folder still is the file of expected and, where a kept
+  // file is named, that keptName of keptFolder still is the file of
+  // keptExpected (identity, size, modification and change time, link
+  // count); otherwise kReplaced and nothing changed. kUnsupported when the
+  // file system cannot do it here; kSystem with the system's code else.
+
+  // Replaces name of folder by a hard link to keptName of keptFolder: the
+  // link is made under a new name in folder and renamed over name only
+  // after name is checked once more, so that name is never missing; a
+  // failure on the way removes the new name again. Across file systems, or
+  // where the file system has no hard links, kUnsupported. Gives the kept
+  // file's status as the link left it.
+  virtual Result<FileStatus> LinkOver(const OpenFolder& folder, const std::string& name,
+                                      const FileStatus& expected, const OpenFolder& keptFolder,
+                                      const std::string& keptName, const FileStatus& keptExpected) {
+    (void)folder, (void)name, (void)expected, (void)keptFolder, (void)keptName, (void)keptExpected;
+    return Error::Unsupported();
+  }
+
+  // Makes name of folder share the data of keptName of keptFolder through
+  // the file system, which compares the bytes itself first (a difference is
+  // kReplaced); name keeps its owner, mode and times. kUnsupported where
+  // the file system cannot share data between them.
+  virtual Result<void> ShareData(const OpenFolder& folder, const std::string& name,
+                                 const FileStatus& expected, const OpenFolder& keptFolder,
+                                 const std::string& keptName, const FileStatus& keptExpected) {
+    (void)folder, (void)name, (void)expected, (void)keptFolder, (void)keptName, (void)keptExpected;
+    return Error::Unsupported();
+  }
+
+  // The trash for the files of folder (whose path is folderPath), on its
+  // own file system; with create, made where it is missing. kUnsupported
+  // when that file system has no trash that can be used. The user's
+  // Recycle Bin on Windows; on Linux the freedesktop.org trash: the home
+  // trash when it is on the same file system, else $topdir/.Trash/$uid
+  // (only when .Trash is a real folder with the sticky bit) or
+  // $topdir/.Trash-$uid, made 0700. Called from the check's thread.
+  virtual Result<std::shared_ptr<TrashCan>> TrashFor(const OpenFolder& folder,
+                                                     const std::string& folderPath, bool create) {
+    (void)folder, (void)folderPath, (void)create;
+    return Error::Unsupported();
+  }
+
+  // Moves name of folder (whose full path is path) into trash, which
+  // TrashFor gave for folder's file system: its record of where the file
+  // was is written first, and removed again when the move fails; never a
+  // copy to another file system.
+  virtual Result<void> TrashAt(const OpenFolder& folder, const std::string& name,
+                               const std::string& path, const FileStatus& expected,
+                               TrashCan& trash) {
+    (void)folder, (void)name, (void)path, (void)expected, (void)trash;
+    return Error::Unsupported();
+  }
+
+  // The bytes that may still be written on the file system of folder.
+  virtual Result<std::uint64_t> FreeSpace(const OpenFolder& folder) {
+    (void)folder;
+    return Error::Unsupported();
+  }
+
   // The system's text for an error code of the calls above.
   virtual std::string ErrorText(int error) = 0;
 
@@ -212,6 +279,28 @@ class PlatformWrapper : public Platform {
   }
   Result<std::string> ReadSmallFile(const std::string& path, std::size_t maxBytes) override {
     return target_.ReadSmallFile(path, maxBytes);
+  }
+  Result<FileStatus> LinkOver(const OpenFolder& folder, const std::string& name,
+                              const FileStatus& expected, const OpenFolder& keptFolder,
+                              const std::string& keptName,
+                              const FileStatus& keptExpected) override {
+    return target_.LinkOver(folder, name, expected, keptFolder, keptName, keptExpected);
+  }
+  Result<void> ShareData(const OpenFolder& folder, const std::string& name,
+                         const FileStatus& expected, const OpenFolder& keptFolder,
+                         const std::string& keptName, const FileStatus& keptExpected) override {
+    return target_.ShareData(folder, name, expected, keptFolder, keptName, keptExpected);
+  }
+  Result<std::shared_ptr<TrashCan>> TrashFor(const OpenFolder& folder,
+                                             const std::string& folderPath, bool create) override {
+    return target_.TrashFor(folder, folderPath, create);
+  }
+  Result<void> TrashAt(const OpenFolder& folder, const std::string& name, const std::string& path,
+                       const FileStatus& expected, TrashCan& trash) override {
+    return target_.TrashAt(folder, name, path, expected, trash);
+  }
+  Result<std::uint64_t> FreeSpace(const OpenFolder& folder) override {
+    return target_.FreeSpace(folder);
   }
   std::string ErrorText(int error) override { return target_.ErrorText(error); }
   std::size_t OpenFileLimit() override { return target_.OpenFileLimit(); }

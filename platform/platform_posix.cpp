@@ -6,11 +6,15 @@
 #endif
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <random>
@@ -326,6 +331,109 @@ std::size_t RemoveLeftoversBeside(const std::string& target) {
   return removed;
 }
 
+// The status of name in the folder dirFd when it is the regular file of
+// expected; kReplaced when it is not (or is gone), kSystem when it cannot
+// be looked at.
+Result<FileStatus> CheckedAt(int dirFd, const std::string& name, const FileStatus& expected) {
+  struct stat st;
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Error::Replaced();
+    return Error::System(errno);
+  }
+  if (!S_ISREG(st.st_mode) || ToStatus(st) != expected) return Error::Replaced();
+  return ToStatus(st);
+}
+
+// The errors that say a file system cannot do a link or share data here.
+bool Unsupported(int code) {
+  return code == EXDEV || code == EPERM || code == EMLINK || code == EOPNOTSUPP || code == ENOTTY ||
+         code == EINVAL || code == ENOSYS;
+}
+
+// A new name in a folder, for a moment: the program's mark, the process and
+// a random number.
+std::string TemporaryName() {
+  return ".velm-link-" + std::to_string(::getpid()) + "-" +
+         std::to_string(std::random_device{}() % kLeftoverRandomEnd);
+}
+
+// The bytes of a path as a trash record's Path holds them: every byte but
+// the unreserved ones and "/" as %XX.
+std::string PercentEncoded(std::string_view path) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : path) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+        b == '.' || b == '_' || b == '~' || b == '/') {
+      out += c;
+    } else {
+      out += '%';
+      out += kDigits[b >> 4];
+      out += kDigits[b & 15];
+    }
+  }
+  return out;
+}
+
+// A trash folder: its files/ and info/ open, on one file system.
+class PosixTrash final : public TrashCan {
+ public:
+  PosixTrash(int files, int info) : files_(files), info_(info) {}
+  ~PosixTrash() override {
+    ::close(files_);
+    ::close(info_);
+  }
+  PosixTrash(const PosixTrash&) = delete;
+  PosixTrash& operator=(const PosixTrash&) = delete;
+  int files() const { return files_; }
+  int info() const { return info_; }
+
+ private:
+  int files_, info_;
+};
+
+// The folder name of dirFd, a real folder (no link) of this user with no
+// right for others; made 0700 when missing and create is set. Its
+// descriptor, or -1 with errno set.
+int OwnFolderAt(int dirFd, const char* name, bool create) {
+  if (create && ::mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) return -1;
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
+    ::close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  return fd;
+}
+
+// A trash at dirFd (its own folder already open): files/ and info/ in it.
+Result<std::shared_ptr<TrashCan>> TrashIn(int dirFd, dev_t device, bool create) {
+  const int files = OwnFolderAt(dirFd, "files", create);
+  if (files < 0) return errno == ENOENT ? Error::Missing(ENOENT) : Error::System(errno);
+  const int info = OwnFolderAt(dirFd, "info", create);
+  if (info < 0) {
+    const int code = errno;
+    ::close(files);
+    return code == ENOENT ? Error::Missing(ENOENT) : Error::System(code);
+  }
+  auto trash = std::make_shared<PosixTrash>(files, info);
+  struct stat st;
+  if (::fstat(files, &st) != 0 || st.st_dev != device) return Error::Unsupported(EXDEV);
+  return std::shared_ptr<TrashCan>(std::move(trash));
+}
+
+// The folders of path from the root down, made where missing (0700).
+int MakeFolders(const std::string& path) {
+  for (std::size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    if (at == std::string::npos) return 0;
+  }
+}
+
 class PosixPlatform final : public Platform {
  public:
   Result<FolderHandle> OpenRootFolder(const std::string& path) override {
@@ -614,6 +722,243 @@ class PosixPlatform final : public Platform {
 #else
     return 0;
 #endif
+  }
+
+  Result<FileStatus> LinkOver(const OpenFolder& folder, const std::string& name,
+                              const FileStatus& expected, const OpenFolder& keptFolder,
+                              const std::string& keptName,
+                              const FileStatus& keptExpected) override {
+    const int dir = FdOf(folder), keptDir = FdOf(keptFolder);
+    auto kept = CheckedAt(keptDir, keptName, keptExpected);
+    if (!kept) return kept.error();
+    auto copy = CheckedAt(dir, name, expected);
+    if (!copy) return copy.error();
+    if (kept->identity.device != copy->identity.device) return Error::Unsupported(EXDEV);
+    std::string temp;
+    for (int attempt = 0;; ++attempt) {
+      temp = TemporaryName();
+      if (::linkat(keptDir, keptName.c_str(), dir, temp.c_str(), 0) == 0) break;
+      if (errno == EEXIST && attempt < 8) continue;
+      return Unsupported(errno) ? Error::Unsupported(errno) : Error::System(errno);
+    }
+    // The new name must be the kept file (it was not swapped meanwhile), and
+    // the copy still the copy, just before the rename.
+    const auto dropTemp = [&] { ::unlinkat(dir, temp.c_str(), 0); };
+    struct stat st;
+    if (::fstatat(dir, temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        ToStatus(st).identity != keptExpected.identity || ToStatus(st).size != keptExpected.size ||
+        ToStatus(st).mtimeNs != keptExpected.mtimeNs) {
+      dropTemp();
+      return Error::Replaced();
+    }
+    copy = CheckedAt(dir, name, expected);
+    if (!copy) {
+      dropTemp();
+      return copy.error();
+    }
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+      const int code = errno;
+      dropTemp();
+      return Error::System(code);
+    }
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Error::System(errno);
+    return ToStatus(st);
+  }
+
+  Result<void> ShareData(const OpenFolder& folder, const std::string& name,
+                         const FileStatus& expected, const OpenFolder& keptFolder,
+                         const std::string& keptName, const FileStatus& keptExpected) override {
+    const int keptFd = ::openat(FdOf(keptFolder), keptName.c_str(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (keptFd < 0) return errno == ENOENT ? Error::Replaced() : Error::System(errno);
+    struct Closer {
+      int fd;
+      ~Closer() {
+        if (fd >= 0) ::close(fd);
+      }
+    } keptCloser{keptFd};
+    struct stat st;
+    if (::fstat(keptFd, &st) != 0) return Error::System(errno);
+    if (!S_ISREG(st.st_mode) || ToStatus(st) != keptExpected) return Error::Replaced();
+    // Writable where it may be; the file's owner may share data into it
+    // read-only too.
+    int fd = ::openat(FdOf(folder), name.c_str(),
+                      O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      fd = ::openat(FdOf(folder), name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    }
+    if (fd < 0) return errno == ENOENT ? Error::Replaced() : Error::System(errno);
+    Closer closer{fd};
+    if (::fstat(fd, &st) != 0) return Error::System(errno);
+    if (!S_ISREG(st.st_mode) || ToStatus(st) != expected) return Error::Replaced();
+    if (st.st_dev != static_cast<dev_t>(keptExpected.identity.device)) {
+      return Error::Unsupported(EXDEV);
+    }
+    // In pieces: file systems take at most some MiB a call.
+    constexpr std::uint64_t kPiece = std::uint64_t{16} << 20;
+    alignas(file_dedupe_range) unsigned char
+        buffer[sizeof(file_dedupe_range) + sizeof(file_dedupe_range_info)] = {};
+    auto* range = reinterpret_cast<file_dedupe_range*>(buffer);
+    for (std::uint64_t at = 0; at < expected.size;) {
+      std::memset(buffer, 0, sizeof buffer);
+      range->src_offset = at;
+      range->src_length = std::min(kPiece, expected.size - at);
+      range->dest_count = 1;
+      range->info[0].dest_fd = fd;
+      range->info[0].dest_offset = at;
+      if (::ioctl(keptFd, FIDEDUPERANGE, range) != 0) {
+        return Unsupported(errno) ? Error::Unsupported(errno) : Error::System(errno);
+      }
+      const file_dedupe_range_info& info = range->info[0];
+      if (info.status == FILE_DEDUPE_RANGE_DIFFERS) return Error::Replaced();
+      if (info.status < 0) {
+        const int code = -info.status;
+        return Unsupported(code) ? Error::Unsupported(code) : Error::System(code);
+      }
+      if (info.bytes_deduped == 0) return Error::Unsupported(EOPNOTSUPP);
+      at += info.bytes_deduped;
+    }
+    return {};
+  }
+
+  Result<std::shared_ptr<TrashCan>> TrashFor(const OpenFolder& folder,
+                                             const std::string& folderPath, bool create) override {
+    struct stat st;
+    if (::fstat(FdOf(folder), &st) != 0) return Error::System(errno);
+    const dev_t device = st.st_dev;
+    // The home trash, when it is on this file system.
+    std::string data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+      data = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+      data = std::string(home) + "/.local/share";
+    }
+    if (!data.empty()) {
+      // Where the home trash is, or would be made: its nearest folder.
+      std::string probe = data + "/Trash";
+      struct stat at;
+      while (::stat(probe.c_str(), &at) != 0 && probe.size() > 1) {
+        probe.resize(std::max<std::size_t>(probe.rfind('/'), 1));
+      }
+      if (at.st_dev == device) {
+        if (create && MakeFolders(data + "/Trash") != 0) return Error::System(errno);
+        const int fd = ::open((data + "/Trash").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno == ENOENT ? Error::Missing(ENOENT) : Error::System(errno);
+        auto trash = TrashIn(fd, device, create);
+        ::close(fd);
+        return trash;
+      }
+    }
+    // The top folder of the file system: the last folder up the path on it.
+    std::string top = folderPath;
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    for (;;) {
+      if (top == "/") break;
+      std::string up = top.substr(0, std::max<std::size_t>(top.rfind('/'), 1));
+      struct stat at;
+      if (::stat(up.c_str(), &at) != 0 || at.st_dev != device) break;
+      top = up;
+    }
+    const int topFd = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (topFd < 0) return Error::System(errno);
+    struct Closer {
+      int fd;
+      ~Closer() { ::close(fd); }
+    } topCloser{topFd};
+    if (::fstat(topFd, &st) != 0 || st.st_dev != device) return Error::Unsupported(EXDEV);
+    const std::string uid = std::to_string(::getuid());
+    // $topdir/.Trash/$uid, only when .Trash is a real folder with the sticky bit.
+    if (::fstatat(topFd, ".Trash", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX) != 0) {
+      const int shared = ::openat(topFd, ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (shared >= 0) {
+        const int own = OwnFolderAt(shared, uid.c_str(), create);
+        ::close(shared);
+        if (own >= 0) {
+          auto trash = TrashIn(own, device, create);
+          ::close(own);
+          if (trash) return trash;
+        }
+      }
+    }
+    const std::string mine = ".Trash-" + uid;
+    const int own = OwnFolderAt(topFd, mine.c_str(), create);
+    if (own < 0) {
+      // No trash here, or none that may be made: not on this file system.
+      return errno == ENOENT && !create ? Error::Missing(ENOENT) : Error::Unsupported(errno);
+    }
+    auto trash = TrashIn(own, device, create);
+    ::close(own);
+    if (!trash && trash.error().kind == ErrorKind::kSystem) {
+      return Error::Unsupported(trash.error().code);
+    }
+    return trash;
+  }
+
+  Result<void> TrashAt(const OpenFolder& folder, const std::string& name, const std::string& path,
+                       const FileStatus& expected, TrashCan& can) override {
+    const auto& trash = static_cast<const PosixTrash&>(can);
+    const int dir = FdOf(folder);
+    auto now = CheckedAt(dir, name, expected);
+    if (!now) return now.error();
+    char date[32];
+    const std::time_t t = std::time(nullptr);
+    struct tm local;
+    ::localtime_r(&t, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+    const std::string record =
+        "[Trash Info]\nPath=" + PercentEncoded(path) + "\nDeletionDate=" + date + "\n";
+    // The record first, under a name no other has; the file moved under the
+    // same name after.
+    for (int n = 1; n < 1000; ++n) {
+      const std::string base = n == 1 ? name : name + "." + std::to_string(n);
+      const std::string info = base + ".trashinfo";
+      const int fd = ::openat(trash.info(), info.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return Error::System(errno);
+      }
+      int error = 0;
+      bool ok = WriteAll(fd, record, &error);
+      ok = CloseWritten(fd, ok ? &error : nullptr) && ok;
+      const auto dropInfo = [&] { ::unlinkat(trash.info(), info.c_str(), 0); };
+      if (!ok) {
+        dropInfo();
+        return Error::System(error);
+      }
+      now = CheckedAt(dir, name, expected);
+      if (!now) {
+        dropInfo();
+        return now.error();
+      }
+      // Never over a file of the trash.
+      int moved = static_cast<int>(::syscall(SYS_renameat2, dir, name.c_str(), trash.files(),
+                                             base.c_str(), RENAME_NOREPLACE));
+      if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        struct stat st;
+        if (::fstatat(trash.files(), base.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          errno = EEXIST;
+        } else {
+          moved = ::renameat(dir, name.c_str(), trash.files(), base.c_str());
+        }
+      }
+      if (moved != 0) {
+        const int code = errno;
+        dropInfo();
+        if (code == EEXIST) continue;
+        return code == EXDEV ? Error::Unsupported(code) : Error::System(code);
+      }
+      return {};
+    }
+    return Error::System(EEXIST);
+  }
+
+  Result<std::uint64_t> FreeSpace(const OpenFolder& folder) override {
+    struct statvfs st;
+    if (::fstatvfs(FdOf(folder), &st) != 0) return Error::System(errno);
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
   }
 
   std::string ErrorText(int error) override {

@@ -20,6 +20,8 @@ enum class ErrorKind : std::uint8_t {
   kTooLarge,      // a small file to read whole is larger than asked for
   kCannotCreate,  // a whole-file write: its new file cannot be made or put in place
   kWriteFailed,   // a whole-file write: its bytes could not all be written
+  kUnsupported,   // the file system cannot do it here: another file system, no hard
+                  // links, no shared data, no trash that can be used
 };
 
 // Why a call failed. code is the system's code: always of kSystem; of the
@@ -36,6 +38,7 @@ struct Error {
   static constexpr Error TooLarge() { return {ErrorKind::kTooLarge, 0}; }
   static constexpr Error CannotCreate(int code = 0) { return {ErrorKind::kCannotCreate, code}; }
   static constexpr Error WriteFailed(int code = 0) { return {ErrorKind::kWriteFailed, code}; }
+  static constexpr Error Unsupported(int code = 0) { return {ErrorKind::kUnsupported, code}; }
   friend constexpr bool operator==(const Error&, const Error&) = default;
 };
 

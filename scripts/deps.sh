@@ -29,6 +29,9 @@ packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic qt6-tran
 # (weston).
 packages+=(nlohmann-json3-dev libcli11-dev librsvg2-bin dpkg-dev desktop-file-utils appstream
   man-db lintian zsh qt6-wayland weston)
+# The actions' tests: btrfs and XFS made on loop devices for shared data (btrfs-progs,
+# xfsprogs), and gio (libglib2.0-bin) to read the trash as a desktop does.
+packages+=(btrfs-progs xfsprogs libglib2.0-bin)
 $windows && packages+=(g++-mingw-w64-i686-posix googletest wine wine32:i386 locales python3
   fonts-wine imagemagick nsis)
 if [ "$(id -u)" -eq 0 ]; then sudo=(); else sudo=(sudo); fi

@@ -115,7 +115,7 @@ echo "== velm's options in --help, the manual page and the completion"
   >"$work/options"
 [ "$(wc -l <"$work/options")" -ge 10 ] || fail "--help lists too few options: $(cat "$work/options")"
 # Every option the command line takes is listed.
-for o in $(grep -o 'add_\(flag\|option\)("-[^"]\+"' cli/options.cpp | sed 's/.*("\(.*\)"/\1/' |
+for o in $(grep -o 'add_\(flag\|option\)[a-z_]*("-[^"]\+"' cli/options.cpp | sed 's/.*("\(.*\)"/\1/' |
   tr ',' '\n'); do
   grep -qx -- "$o" "$work/options" || fail "--help does not list $o"
 done

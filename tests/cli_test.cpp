@@ -422,7 +422,10 @@ void MakeTwoSets(TempTree& t) {
 nlohmann::json TwoSetsDocument(TempTree& t, bool deleted) {
   auto path = [&](const char* p) { return t.Path(p); };
   auto copy = [&](const char* p, int file) {
-    return nlohmann::json{{"path", path(p)}, {"file", file}, {"deleted", deleted}};
+    return nlohmann::json{{"path", path(p)},
+                          {"file", file},
+                          {"deleted", deleted},
+                          {"action", deleted ? "deleted" : "none"}};
   };
   auto kept = [&](const char* p, bool reference) {
     return nlohmann::json{{"path", path(p)}, {"file", 0}, {"reference", reference}};
@@ -434,6 +437,8 @@ nlohmann::json TwoSetsDocument(TempTree& t, bool deleted) {
       {"reference", t.Path("r/")},
       {"mode", "normal"},
       {"delete", deleted},
+      {"action", deleted ? nlohmann::json("delete") : nlohmann::json()},
+      {"dry_run", false},
       {"sets",
        {{{"size", 5}, {"kept", {kept("r/x.jpg", true)}}, {"copies", {copy("s/y.jpg", 1)}}},
         {{"size", 1536},
@@ -444,7 +449,10 @@ nlohmann::json TwoSetsDocument(TempTree& t, bool deleted) {
         {"copies", 3},
         {"bytes_in_copies", 3077},
         {"deleted", deleted ? 3 : 0},
-        {"deleted_bytes", deleted ? 3077 : 0}}},
+        {"deleted_bytes", deleted ? 3077 : 0},
+        {"acted", deleted ? 3 : 0},
+        {"not_acted", 0},
+        {"freed_bytes", nullptr}}},
       {"complete", true}};
 }
 
@@ -540,9 +548,15 @@ TEST(Velm, JsonTellsWhatADeletionThatFailedLeft) {
   auto doc = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   EXPECT_EQ(doc["complete"], false);
-  EXPECT_EQ(doc["sets"][0]["copies"],
-            (nlohmann::json{{{"path", t.Path("s/d/b.jpg")}, {"file", 1}, {"deleted", false}},
-                            {{"path", t.Path("s/e.jpg")}, {"file", 2}, {"deleted", true}}}));
+  EXPECT_EQ(
+      doc["sets"][0]["copies"],
+      (nlohmann::json{
+          {{"path", t.Path("s/d/b.jpg")},
+           {"file", 1},
+           {"deleted", false},
+           {"action", "failed"},
+           {"reason", "Permission denied"}},
+          {{"path", t.Path("s/e.jpg")}, {"file", 2}, {"deleted", true}, {"action", "deleted"}}}));
   EXPECT_EQ(doc["summary"]["deleted"], 1);
   EXPECT_FALSE(t.Exists("s/e.jpg"));
   const std::string last =

@@ -122,3 +122,26 @@ TEST(DeleteDuplicates, AKeptFileThatCannotBeLookedAtIsSaidSo) {
 
 }  // namespace
 }  // namespace velm::testing
+
+namespace velm::testing {
+namespace {
+
+// A caller's own choice of what goes and what is kept: a kept file that is
+// itself to go, or a copy of another set, is refused and never touched.
+TEST(ActOn, RefusesAKeptFileThatIsItselfToGoAndACopyOfAnotherSet) {
+  Deleter d(2);
+  d.files.Put("/s/lone.jpg", "lone");
+  const EntryIndex lone = d.engine.Entries.Add("/s/lone.jpg", d.files.StatusOf("/s/lone.jpg"));
+  d.engine.ResultList.Add(d.kept);
+  const EntryIndex copy1 = d.engine.DeleteList.Items()[0], copy2 = d.engine.DeleteList.Items()[1];
+  const PlannedAction plan[] = {{copy1, copy2}, {copy2, d.kept}, {lone, d.kept}};
+  const ActionReport r = d.engine.ActOn({ActionKind::kDelete, false, false}, plan);
+  ASSERT_EQ(r.results.size(), 3u);
+  EXPECT_EQ(r.results[0].outcome, ActionOutcome::kNotPossible) << "copy2 is to go";
+  EXPECT_EQ(r.results[1].outcome, ActionOutcome::kDone);
+  EXPECT_EQ(r.results[2].outcome, ActionOutcome::kNotPossible) << "not found equal";
+  EXPECT_EQ(d.files.removed, (std::vector<std::string>{"/s/copy2.jpg"}));
+}
+
+}  // namespace
+}  // namespace velm::testing

@@ -21,13 +21,13 @@ namespace {
 class OpenedFiles final : public PlatformWrapper {
  public:
   OpenedFiles() : PlatformWrapper(SystemPlatform()) {}
-  std::unique_ptr<FileReader> OpenFileAt(const OpenFolder& folder, const std::string& name,
-                                         int* error) override {
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
     {
       std::lock_guard lock(mutex_);
       names_.insert(name);
     }
-    return target().OpenFileAt(folder, name, error);
+    return target().OpenFileAt(folder, name);
   }
   std::set<std::string> names() {
     std::lock_guard lock(mutex_);
