@@ -155,7 +155,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     }
   }
   // What a platform error means for the copy.
-  const auto outcomeOf = [&](const Error& e) -> ActionResult {
+  // acrossDevices: the copy and the file it equals lie on two file systems.
+  const auto outcomeOf = [&](const Error& e, bool acrossDevices = false) -> ActionResult {
     switch (e.kind) {
       case ErrorKind::kReplaced:
       case ErrorKind::kMissing:
@@ -164,14 +165,14 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
         std::string why;
         if (request.kind == ActionKind::kTrash) {
           why = "no trash on its file system can be used";
-        } else if (e.code == 18 /* EXDEV */) {
+        } else if (acrossDevices) {
           why = "the file it equals is on another file system";
         } else if (request.kind == ActionKind::kLink) {
           why = "its file system cannot make a hard link here";
         } else {
           why = "its file system cannot share data between the two";
         }
-        if (e.code != 0 && e.code != 18) why += " (" + platform_.ErrorText(e.code) + ")";
+        if (e.code != 0 && !acrossDevices) why += " (" + platform_.ErrorText(e.code) + ")";
         return {ActionOutcome::kNotPossible, why};
       }
       default:
@@ -301,7 +302,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
               keptNow[keptListed.identity] = *linked;
               done(ActionOutcome::kDone);
             } else {
-              const ActionResult r = outcomeOf(linked.error());
+              const ActionResult r =
+                  outcomeOf(linked.error(), listed.identity.device != keptListed.identity.device);
               done(r.outcome, r.reason);
             }
             break;
@@ -312,7 +314,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
             if (shared) {
               done(ActionOutcome::kDone);
             } else {
-              const ActionResult r = outcomeOf(shared.error());
+              const ActionResult r =
+                  outcomeOf(shared.error(), listed.identity.device != keptListed.identity.device);
               done(r.outcome, r.reason);
             }
             break;

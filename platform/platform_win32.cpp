@@ -46,6 +46,9 @@ extern "C" NTSTATUS NTAPI NtQueryDirectoryFile(HANDLE FileHandle, HANDLE Event,
                                                FILE_INFORMATION_CLASS FileInformationClass,
                                                BOOLEAN ReturnSingleEntry, PUNICODE_STRING FileName,
                                                BOOLEAN RestartScan);
+extern "C" NTSTATUS NTAPI NtReadFile(HANDLE FileHandle, HANDLE Event, PIO_APC_ROUTINE ApcRoutine,
+                                     PVOID ApcContext, PIO_STATUS_BLOCK IoStatusBlock, PVOID Buffer,
+                                     ULONG Length, PLARGE_INTEGER ByteOffset, PULONG Key);
 
 namespace velm {
 namespace {
@@ -59,6 +62,7 @@ constexpr std::int64_t kEpochOffset = 116444736000000000;
 constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
+constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A held folder: listed, and the root of relative opens; not renamable.
@@ -67,11 +71,6 @@ constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 std::int64_t NsOfTicks(std::int64_t ticks) {
   return (ticks - kEpochOffset) * 100;
-}
-
-std::int64_t NsOfFileTime(const FILETIME& t) {
-  return NsOfTicks(static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                                             t.dwLowDateTime));
 }
 
 FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -88,23 +87,41 @@ Error SystemError(DWORD code) {
 }
 
 // The status of an open handle when it is a regular file on a disk, not a
-// reparse point.
-std::optional<FileStatus> StatusOf(HANDLE h) {
+// reparse point, with the volume serial number given: that of the open
+// folder it was opened in by name, without following a reparse point, which
+// is the volume it is on. Three queries of the file alone: the volume's own
+// query (of GetFileInformationByHandle) is, under wine, a round trip to the
+// mount manager's process that costs more than the file's open.
+std::optional<FileStatus> StatusOn(HANDLE h, std::uint64_t volume) {
   if (::GetFileType(h) != FILE_TYPE_DISK) return std::nullopt;
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+  IO_STATUS_BLOCK io;
+  FILE_BASIC_INFORMATION basic;
+  FILE_STANDARD_INFORMATION standard;
+  FILE_INTERNAL_INFORMATION internal;
+  if (!NT_SUCCESS(::NtQueryInformationFile(h, &io, &basic, sizeof basic, FileBasicInformation)) ||
+      (basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      !NT_SUCCESS(
+          ::NtQueryInformationFile(h, &io, &standard, sizeof standard, FileStandardInformation)) ||
+      standard.Directory ||
+      !NT_SUCCESS(
+          ::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation))) {
     return std::nullopt;
   }
-  FILE_BASIC_INFO basic;
-  if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)) return std::nullopt;
   FileStatus s;
-  s.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  s.identity = IdentityOf(info);
-  s.mtimeNs = NsOfFileTime(info.ftLastWriteTime);
+  s.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  s.identity = FileIdentity{volume, static_cast<std::uint64_t>(internal.IndexNumber.QuadPart)};
+  s.mtimeNs = NsOfTicks(basic.LastWriteTime.QuadPart);
   s.ctimeNs = NsOfTicks(basic.ChangeTime.QuadPart);
-  s.links = std::min<DWORD>(info.nNumberOfLinks, kManyLinks);
+  s.links = std::min<ULONG>(standard.NumberOfLinks, kManyLinks);
   return s;
+}
+
+// The same with the volume the file itself names: a file named by a path,
+// and the last check before a removal.
+std::optional<FileStatus> StatusOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return StatusOn(h, info.dwVolumeSerialNumber);
 }
 
 // The identity of an open handle when it is a folder (and, unless
@@ -187,38 +204,39 @@ const Win32Folder& Of(const OpenFolder& folder) {
 
 class Win32Reader final : public FileReader {
  public:
-  explicit Win32Reader(HANDLE h) : h_(h) {}
+  Win32Reader(HANDLE h, std::uint64_t volume) : h_(h), volume_(volume) {}
   ~Win32Reader() override { ::CloseHandle(h_); }
   Win32Reader(const Win32Reader&) = delete;
   Win32Reader& operator=(const Win32Reader&) = delete;
 
   Result<FileStatus> Status() override {
-    if (auto status = StatusOf(h_)) return *status;
+    if (auto status = StatusOn(h_, volume_)) return *status;
     return Error::Missing();
   }
 
   Result<std::size_t> ReadAt(std::uint64_t offset, std::span<std::byte> buffer) override {
+    // NtReadFile at an offset, on the handle opened for synchronous reads:
+    // ReadFile with an OVERLAPPED would, under wine, also post the read's
+    // completion to the server, one more round trip a read.
     std::size_t done = 0;
     while (done < buffer.size()) {
-      OVERLAPPED at{};
-      const std::uint64_t position = offset + done;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
-      const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
-      DWORD got = 0;
-      if (!::ReadFile(h_, buffer.data() + done, want, &got, &at)) {
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_HANDLE_EOF) break;
-        return SystemError(code);
-      }
-      if (got == 0) break;
-      done += got;
+      LARGE_INTEGER at;
+      at.QuadPart = static_cast<LONGLONG>(offset + done);
+      const ULONG want = static_cast<ULONG>(std::min<std::size_t>(buffer.size() - done, 1u << 30));
+      IO_STATUS_BLOCK io{};
+      const NTSTATUS status = ::NtReadFile(h_, nullptr, nullptr, nullptr, &io, buffer.data() + done,
+                                           want, &at, nullptr);
+      if (status == kStatusEndOfFile) break;
+      if (!NT_SUCCESS(status)) return SystemError(::RtlNtStatusToDosError(status));
+      if (io.Information == 0) break;
+      done += io.Information;
     }
     return done;
   }
 
  private:
   HANDLE h_;
+  std::uint64_t volume_;  // the serial number of its folder's volume
 };
 
 // Writes every byte; when it cannot, error is set.
@@ -446,7 +464,7 @@ class Win32Platform final : public Platform {
       if (!gone) return SystemError(code);
       return Error::Missing(static_cast<int>(code));
     }
-    if (auto status = StatusOf(h.get())) return *status;
+    if (auto status = StatusOn(h.get(), folder.Identity().device)) return *status;
     return Error::Missing();
   }
 
@@ -457,8 +475,9 @@ class Win32Platform final : public Platform {
                           FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT | FILE_SEQUENTIAL_ONLY,
                           &code));
     if (!h.valid()) return SystemError(code);
-    if (!StatusOf(h.get())) return Error::Replaced();
-    return std::make_unique<Win32Reader>(h.release());
+    const std::uint64_t volume = folder.Identity().device;
+    if (!StatusOn(h.get(), volume)) return Error::Replaced();
+    return std::make_unique<Win32Reader>(h.release(), volume);
   }
 
   Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
@@ -476,6 +495,8 @@ class Win32Platform final : public Platform {
                         failure == kStatusFileIsADirectory;
       return gone ? Error::Replaced() : SystemError(code);
     }
+    // The file's own volume, not its folder's: a file that is not on its
+    // folder's volume is not the file that was compared.
     auto now = StatusOf(h.get());
     if (!now || *now != expected) return Error::Replaced();
     // What DeleteFile does, on this very file: a read-only file is refused.
