@@ -163,6 +163,31 @@ grep -q "^Path=.*$acts/s/trashed-b\.jpg\$" "$XDG_DATA_HOME/Trash/info/trashed-b.
   fail "the Recycle Bin's record: $(cat "$XDG_DATA_HOME/Trash/info/trashed-b.jpg.trashinfo")"
 [ -z "$(find "$acts" -name '.velm*')" ] || fail "--trash left a name of its own: $(find "$acts" -name '.velm*')"
 
+echo "== velm.exe: what is kept and what is looked at"
+kt="$work/keep"
+mkdir -p "$kt/s/Backup" "$kt/s/Camera Roll" "$kt/s/Cache" "$kt/t"
+printf same >"$kt/s/Backup/IMG_0001.jpg"
+cp "$kt/s/Backup/IMG_0001.jpg" "$kt/s/Camera Roll/IMG_0001.jpg"
+cp "$kt/s/Backup/IMG_0001.jpg" "$kt/s/IMG_0001 (copy).jpg"
+: >"$kt/s/e1.jpg"
+: >"$kt/s/e2.jpg"
+printf xy12 >"$kt/s/Cache/x.jpg"  # equal to t/y.jpg, but left out
+cp "$kt/s/Cache/x.jpg" "$kt/t/y.jpg"
+kroot="$(winpath "$kt")"
+# Letter case folded, as Windows names files: "camera roll" is "Camera Roll".
+(cd "$kt" && win "$velm" -q --format=groups --skip-empty --prefer 's\camera roll' \
+  --exclude='cache/**' s t) >"$work/keep.out" || fail "velm.exe --prefer ended with $?"
+printf '%s\n' "$kroot\s\Camera Roll\IMG_0001.jpg" "$kroot\s\Backup\IMG_0001.jpg" \
+  "$kroot\s\IMG_0001 (copy).jpg" "" >"$work/keep.expected"
+tr -d '\r' <"$work/keep.out" | cmp - "$work/keep.expected" ||
+  fail "velm.exe --prefer --skip-empty --exclude listed: $(cat "$work/keep.out")"
+(cd "$kt" && win "$velm" -q --delete --prefer 's\camera roll' --min-size 1 s) >/dev/null ||
+  fail "velm.exe --delete --prefer ended with $?"
+[ -f "$kt/s/Camera Roll/IMG_0001.jpg" ] || fail "the preferred file was deleted"
+[ ! -e "$kt/s/Backup/IMG_0001.jpg" ] && [ ! -e "$kt/s/IMG_0001 (copy).jpg" ] ||
+  fail "the copies of the preferred file are still there"
+[ -f "$kt/s/e1.jpg" ] && [ -f "$kt/s/e2.jpg" ] || fail "an empty file was deleted under --min-size 1"
+
 echo "== the guard and the registry"
 # The first copy starts from a folder whose name ends in a byte that is a
 # Shift-JIS lead byte in UTF-8 (ぁ is E3 81 81): its result file is beside it.
