@@ -2,7 +2,8 @@
 """Seeded corpus generator for benchmarking velm against other duplicate finders.
 
 Usage:
-    gen_corpus.py --profile {photos,small,million,onefolder,tiny} --seed N --out DIR [--force]
+    gen_corpus.py --profile {photos,small,million,onefolder,tiny,windows} --seed N --out DIR
+                  [--force]
 
 Writes
     DIR/search/        the tree every tool searches
@@ -37,6 +38,9 @@ Profiles
             the million profile's files all in one folder, search/ itself:
             its copies, all renamed, lie beside their originals.
     tiny    a ~500-file photos corpus for quick runs.
+    windows 20,000 .jpg files of 1..16 KiB in 200 folders (20 of them at the
+            top, each with 9 below it); ~10% are copies.  The tree of
+            run_bench.py --wine.
 
 manifest.json: "ground_truth" has one entry per scope (paths relative to DIR):
     normal      visible files of search/ whose path's last three bytes,
@@ -158,8 +162,22 @@ ONEFOLDER = dict(
     same_folder_frac=1.0, files_in_root=True,
 )
 
+# The tree the Windows build is measured on under wine, where every file
+# costs far more than on Linux: 20,000 small .jpg files in 200 folders.
+WINDOWS = dict(
+    SMALL,
+    top=["album_%02d" % i for i in range(20)],
+    folders=200, max_depth=2, depth_weights=(0, 1.0),
+    empty_folder_frac=0.0,
+    files=20_000, empty_frac=0.0, copy_frac=0.10,
+    near_last=100, near_first=100,
+    size_mix=((100, 16384),),
+    exts=((".jpg", 1),),
+    copy_naming=(("same", 60), ("renamed", 40)),
+)
+
 PROFILES = {"photos": PHOTOS, "tiny": TINY, "small": SMALL, "million": MILLION,
-            "onefolder": ONEFOLDER}
+            "onefolder": ONEFOLDER, "windows": WINDOWS}
 
 # --------------------------------------------------------------------------
 # contents

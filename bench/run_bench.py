@@ -5,6 +5,12 @@ Usage (normally through bench/run_bench.sh, which installs the peers first):
     run_bench.py [--profile photos|small|million|tiny] [--seed N] [--runs R] [--work DIR]
                  [--build DIR] [--velm PATH] [--no-build] [--tools LIST] [--timeout S]
                  [--cores LIST] [--cold]
+    run_bench.py --wine [--profile windows|...] [--velm-exe PATH] [--compare-exe PATH]
+                 [--build-win32 DIR] [--wine-threads N] [--seed N] [--runs R] [--work DIR]
+                 [--no-build] [--timeout S]
+
+--wine measures the Windows build (velm.exe) under wine instead, against
+the Windows floors of floor_win32.c, all in one wine prefix: wine_bench.py.
 
 Steps: build velm (cmake, Release) and the floor programs (floor_walk.c,
 floor_read.c, with cc), generate the corpus with gen_corpus.py (cached as
@@ -546,7 +552,9 @@ def versions():
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--profile", default="photos", choices=("photos", "small", "million", "onefolder", "tiny"))
+    ap.add_argument("--profile", choices=("photos", "small", "million", "onefolder", "tiny",
+                                          "windows"),
+                    help="the corpus (default: photos; with --wine, windows)")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--work", default="/tmp/velm-bench")
@@ -563,8 +571,24 @@ def main():
                                     "then runs with --threads = their number")
     ap.add_argument("--cold", action="store_true",
                     help="drop the page cache before each run of each command (needs root)")
+    ap.add_argument("--wine", action="store_true",
+                    help="measure the Windows build under wine against the Windows floors")
+    ap.add_argument("--velm-exe", help="with --wine: this velm.exe, build nothing")
+    ap.add_argument("--compare-exe", help="with --wine: another velm.exe (an older build, say) "
+                                          "measured in the same rounds")
+    ap.add_argument("--build-win32", default=os.path.join(REPO, "build-win32"),
+                    help="with --wine: the cmake build folder of the Windows build")
+    ap.add_argument("--wine-threads", type=int, default=4,
+                    help="with --wine: the threads of the parallel rows (default 4)")
     a = ap.parse_args()
     a.work = os.path.abspath(a.work)
+    if a.wine:
+        import wine_bench
+        return wine_bench.main(a)
+    if a.profile is None:
+        a.profile = "photos"
+    if a.profile == "windows":
+        sys.exit("error: the windows profile is measured with --wine")
     cpus = None
     nproc = os.cpu_count() or 1
     if a.cores:

@@ -3,6 +3,8 @@
 #   bench/run_bench.sh [--profile photos|small|million|tiny] [--seed N] [--runs R] [--work DIR]
 #                      [--build DIR] [--velm PATH] [--no-build] [--tools LIST] [--timeout S]
 #                      [--cores LIST] [--cold]
+#   bench/run_bench.sh --wine [--velm-exe PATH] [--compare-exe PATH] [--wine-threads N] ...
+#                      (velm.exe under wine against the Windows floors: bench/README.md)
 # Installs what it needs with apt-get (sudo when not root), then runs bench/run_bench.py.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

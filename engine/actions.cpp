@@ -144,8 +144,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     velm::Result<FolderHandle> folder = folders_.Open(Entries.FolderOf(copy));
     if (!folder) continue;  // the action itself tells
     if (needTrash) {
-      trashOf.emplace(device, platform_.TrashFor(**folder, std::string(Entries.Folder(copy)),
-                                                 !request.dryRun));
+      trashOf.emplace(
+          device, platform_.TrashFor(**folder, std::string(Entries.Folder(copy)), !request.dryRun));
     }
     if (needFree) {
       auto free = platform_.FreeSpace(**folder);
@@ -155,7 +155,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     }
   }
   // What a platform error means for the copy.
-  const auto outcomeOf = [&](const Error& e) -> ActionResult {
+  // acrossDevices: the copy and the file it equals lie on two file systems.
+  const auto outcomeOf = [&](const Error& e, bool acrossDevices = false) -> ActionResult {
     switch (e.kind) {
       case ErrorKind::kReplaced:
       case ErrorKind::kMissing:
@@ -164,14 +165,14 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
         std::string why;
         if (request.kind == ActionKind::kTrash) {
           why = "no trash on its file system can be used";
-        } else if (e.code == 18 /* EXDEV */) {
+        } else if (acrossDevices) {
           why = "the file it equals is on another file system";
         } else if (request.kind == ActionKind::kLink) {
           why = "its file system cannot make a hard link here";
         } else {
           why = "its file system cannot share data between the two";
         }
-        if (e.code != 0 && e.code != 18) why += " (" + platform_.ErrorText(e.code) + ")";
+        if (e.code != 0 && !acrossDevices) why += " (" + platform_.ErrorText(e.code) + ")";
         return {ActionOutcome::kNotPossible, why};
       }
       default:
@@ -180,6 +181,12 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
   };
   for (std::size_t i = 0; i < plan.size(); ++i) {
     ActionResult& result = report.results[i];
+    if (!host_.ResultStillWanted()) {
+      // Whoever the result is for has gone: nothing further is changed, and
+      // the check ends as at a stop, at the run's next poll.
+      StopRequested = true;
+      break;
+    }
     if (i < refused.size() && refused[i]) {
       result = {ActionOutcome::kNotPossible, *refused[i]};
       ++report.notDone;
@@ -248,8 +255,7 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
       }
       if (gone) {
         done(request.dryRun ? ActionOutcome::kWouldDo : ActionOutcome::kDone);
-      } else if (request.kind == ActionKind::kTrash &&
-                 !trashOf.at(listed.identity.device).ok() &&
+      } else if (request.kind == ActionKind::kTrash && !trashOf.at(listed.identity.device).ok() &&
                  !(request.dryRun &&
                    trashOf.at(listed.identity.device).error().kind == ErrorKind::kMissing)) {
         // A dry run that would make the trash first passes.
@@ -296,7 +302,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
               keptNow[keptListed.identity] = *linked;
               done(ActionOutcome::kDone);
             } else {
-              const ActionResult r = outcomeOf(linked.error());
+              const ActionResult r =
+                  outcomeOf(linked.error(), listed.identity.device != keptListed.identity.device);
               done(r.outcome, r.reason);
             }
             break;
@@ -307,7 +314,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
             if (shared) {
               done(ActionOutcome::kDone);
             } else {
-              const ActionResult r = outcomeOf(shared.error());
+              const ActionResult r =
+                  outcomeOf(shared.error(), listed.identity.device != keptListed.identity.device);
               done(r.outcome, r.reason);
             }
             break;
@@ -330,7 +338,8 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
     bool told = true;
     for (const auto& [device, before] : freeBefore) {
       velm::Result<FolderHandle> folder = folders_.Open(before.first);
-      auto after = folder ? platform_.FreeSpace(**folder) : velm::Result<std::uint64_t>(folder.error());
+      auto after =
+          folder ? platform_.FreeSpace(**folder) : velm::Result<std::uint64_t>(folder.error());
       if (!before.second || !after) {
         told = false;
         break;

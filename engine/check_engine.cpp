@@ -129,7 +129,7 @@ void CheckEngine::RunCheck() {
     CheckEngine& engine;
     ~Cleanup() {
       if (engine.Result) engine.Result->Discard();
-      engine.folders_.Clear(std::max(engine.Threads, 1u));
+      if (!engine.KeepFolders) engine.folders_.Clear(std::max(engine.Threads, 1u));
     }
   } cleanup{*this};
   try {
@@ -142,7 +142,7 @@ void CheckEngine::RunCheck() {
   }
 }
 
-void CheckEngine::RunSteps() {
+void CheckEngine::ClearCheck() {
   DeletedCount = 0;
   SearchList.Clear();
   ReferenceList.Clear();
@@ -159,6 +159,11 @@ void CheckEngine::RunSteps() {
   DeleteFailureReason.clear();
   LastActions = ActionReport{};
   for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
+}
+
+void CheckEngine::RunSteps() {
+  ClearCheck();
+  folders_.PinRoots(true);
   StopRequested = false;
   // What an earlier check that was killed left prepared beside the result
   // file goes now.
@@ -178,6 +183,7 @@ void CheckEngine::RunSteps() {
 
   ResultList.SetSorted(true);
   MatchDuplicates();
+  if (!StopRequested) ApplyKeepRule(*this);
   // What the readers took is given back only when the result's lists and
   // paths may take an eighth of what the process holds or more: they raise
   // it by no more than they take (less, as they take much of it from what
@@ -205,7 +211,7 @@ void CheckEngine::RunSteps() {
   // written (with no thread to spare, when the check ends), and are all
   // closed before the host's events go through again.
   TaskGroup closing;
-  if (Threads > 0) {
+  if (Threads > 0 && !KeepFolders) {
     try {
       closing.Run([this] { folders_.Clear(Threads); });
     } catch (...) {

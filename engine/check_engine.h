@@ -17,8 +17,10 @@
 
 #include "engine/actions.h"
 #include "engine/entry.h"
+#include "engine/file_limits.h"
 #include "engine/folder_access.h"
 #include "engine/host.h"
+#include "engine/keep_rule.h"
 #include "engine/work_list.h"
 #include "platform/platform.h"
 
@@ -81,6 +83,17 @@ class ResultFile final : public ResultSink {
   bool nulEnded_;
 };
 
+// The roots of the search walks: first, then each of more, left out when
+// it lies in another root (or is one given before it).
+std::vector<std::string> SearchRoots(std::string_view first, const std::vector<std::string>& more);
+
+// A file of a check over listed files (CheckListedFiles): its path, and
+// whether it stands for a file of the reference tree (kept, never a copy).
+struct ListedFile {
+  std::string path;
+  bool reference = false;
+};
+
 class CheckEngine {
  public:
   CheckEngine(Platform& platform, Host& host);
@@ -91,6 +104,24 @@ class CheckEngine {
   // platform leave it as VelmError: nothing further is deleted, no result
   // is written and no completion message is shown.
   void RunCheck();
+
+  // The check over files named by their paths (those of an earlier
+  // result) instead of a walk: each folder opened by its path once, and
+  // every file that is still a regular file there taken as a candidate
+  // with its status now; then the matching pass, as RunCheck has it, with
+  // the listed reference files as reference-only entries. A path listed
+  // twice counts once. Polls as the walk does; a stop ends it with the lists
+  // as they stand. Returns, by their place in files, the files that were
+  // not taken (gone, no regular file, their folder not to be opened).
+  // Errors raised by the platform leave it as VelmError.
+  std::vector<std::size_t> CheckListedFiles(std::span<const ListedFile> files);
+
+  // With KeepFolders, a check that ends leaves the folders of its entry
+  // table open (for acting on its result afterwards through Folders());
+  // the next check, or CloseFolders, closes them.
+  bool KeepFolders = false;
+  FolderAccess& Folders() { return folders_; }
+  void CloseFolders() { folders_.Clear(); }
 
   // The phases, in the order the run calls them.
   void ScanSearchTree();
@@ -117,6 +148,14 @@ class CheckEngine {
   std::string ReferencePath;  // a folder ending in the separator, or the unset marker
   bool MaskMode = false;
   std::string ResultPath;
+
+  // Beyond what the window offers (velm's options), each left as it is by
+  // default: further folders searched with SearchTarget's (each ending in
+  // the separator; one inside another, or given twice, is searched once),
+  // the limits of what the walks admit, and which file of a set is kept.
+  std::vector<std::string> MoreSearchFolders;
+  FileLimits Limits;
+  KeepRule Keep;
 
   // Worker threads that list, stat and read files beside the check's own
   // thread; 0 runs the whole check on its own thread alone (no thread is
@@ -158,7 +197,7 @@ class CheckEngine {
   EntryList ReferenceList{Entries};
   EntryList DeleteList{Entries};
   EntryList ResultList{Entries};
-  std::vector<std::string> FolderQueue;
+  std::vector<std::string> FolderQueue;  // the folders of the last walk
   std::vector<std::string> MaskList;
 
   // For every DeleteList item, the entry it was found equal to (same index).
@@ -168,6 +207,9 @@ class CheckEngine {
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
   void RunSteps();
+  // Empties the lists, the table and what the walks passed over; closes
+  // every folder.
+  void ClearCheck();
   // The actions of plan in order; a refused one (set) is not possible, for
   // that reason, and never tried.
   ActionReport RunActions(const ActionRequest& request, std::span<const PlannedAction> plan,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/entry.h"
+#include "engine/file_limits.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -34,15 +35,25 @@ void ForEachName(const NameBlob& blob, std::size_t from, std::size_t to, F f) {
   }
 }
 
-// The file filter, as it stands when taken.
+// The file filter, as it stands when taken: the mode's test of a path's
+// tail, then the limits (file_limits.h), whose patterns see the path below
+// the walk's root (from rootLength on) and whose sizes the status.
 struct FileFilter {
   bool maskMode = false;
   std::vector<std::string> masks;
+  FileLimits limits;
+  std::size_t rootLength = 0;
   bool Admits(std::string_view path) const {
     std::string tail = LowerTail(path);
-    if (maskMode) return std::find(masks.begin(), masks.end(), tail) == masks.end();
-    return IsImageTail(tail);
+    if (maskMode) {
+      if (std::find(masks.begin(), masks.end(), tail) != masks.end()) return false;
+    } else if (!IsImageTail(tail)) {
+      return false;
+    }
+    return limits.exclude.empty() ||
+           !limits.Excludes(path.substr(std::min(rootLength, path.size())));
   }
+  bool AdmitsSize(std::uint64_t size) const { return limits.AdmitsSize(size); }
   friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
 
@@ -95,9 +106,9 @@ struct Excluded {
 // The admitted files among names[from, to) of folder (its path, ended by
 // the separator) with their status, asked of the open folder with
 // Platform::StatAt (`fstatat` on POSIX; null handle: nothing can be asked),
-// handed to out (as FolderFiles takes them); a file that is gone or no
-// longer a regular file is left out, an admitted name with a line break is
-// handed to out.LineBreak without a status.
+// handed to out (as FolderFiles takes them); a file that is gone, no
+// longer a regular file or of a size the filter does not admit is left out, an admitted name with a
+// line break is handed to out.LineBreak without a status.
 template <typename Out>
 void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
                const NameBlob& names, std::size_t from, std::size_t to, const FileFilter& filter,
@@ -115,7 +126,7 @@ void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& 
     if (handle == nullptr) return;
     name.assign(n);
     auto status = platform.StatAt(*handle, name);
-    if (status && !excluded.Holds(path, *status)) {
+    if (status && filter.AdmitsSize(status->size) && !excluded.Holds(path, *status)) {
       out.Found({static_cast<std::uint32_t>(n.data() - names.data()), n.size(), *status});
     }
   });

@@ -45,6 +45,7 @@
 #include "settings/settings.h"
 #include "settings/store_memory.h"
 #include "tests/fake_shell.h"
+#include "tests/test_files.h"
 
 // Readable values in failure reports.
 namespace QTest {
@@ -66,6 +67,10 @@ char* toString(const std::optional<velm::StoredValue>& v) {
 }  // namespace QTest
 
 namespace {
+
+using velm::testing::WriteFile;
+using velm::testing::ReadFile;
+using velm::testing::InOrderWithin;
 
 using velm::app::TForm1;
 using velm::app::TForm2;
@@ -111,18 +116,6 @@ class FaultyPlatform final : public velm::PlatformWrapper {
     return target().RemoveFileAt(folder, name, expected);
   }
 };
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 bool Exists(const std::string& path) {
   return ReadFile(path).has_value();
@@ -231,17 +224,6 @@ struct SmallTree {
 };
 
 const std::string kCompleted = Str(text::kCompleted);
-
-// True when every item of part stands in whole, in the same order.
-bool InOrderWithin(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
-  auto at = whole.begin();
-  for (const std::string& item : part) {
-    at = std::find(at, whole.end(), item);
-    if (at == whole.end()) return false;
-    ++at;
-  }
-  return true;
-}
 
 // The family of the font that the system gives for a request.
 QString FamilyShown(const QFont& font) {

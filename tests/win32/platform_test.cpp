@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "engine/check_engine.h"
@@ -116,6 +118,8 @@ TEST(Win32Platform, StatusIsTheVolumeSerialFileIndexSizeAndBothTimes) {
   EXPECT_EQ(a->identity, link->identity);
   EXPECT_NE(a->identity, copy->identity);
   EXPECT_EQ(a->size, 4u);
+  EXPECT_EQ(a->links, 2u);
+  EXPECT_EQ(copy->links, 1u);
 
   HANDLE h = ::CreateFileW(win32::Wide(t / "a.jpg").c_str(), FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -128,11 +132,12 @@ TEST(Win32Platform, StatusIsTheVolumeSerialFileIndexSizeAndBothTimes) {
   ::CloseHandle(h);
   EXPECT_EQ(a->identity.device, info.dwVolumeSerialNumber);
   EXPECT_EQ(a->identity.inode, (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  EXPECT_EQ(a->links, info.nNumberOfLinks);
   EXPECT_EQ(a->mtimeNs, NsOfTicks(basic.LastWriteTime.QuadPart));
   EXPECT_EQ(a->ctimeNs, NsOfTicks(basic.ChangeTime.QuadPart));
   EXPECT_GT(a->ctimeNs, 0);
 
-  // The same status by path, and from the open file.
+  // The same status by path, from the open file, and in a folder below.
   EXPECT_EQ(SystemPlatform().StatPath(t / "a.jpg"), a);
   FolderHandle root = SystemPlatform().OpenRootFolder(t.root()).value_or(nullptr);
   ASSERT_TRUE(root);
@@ -140,9 +145,23 @@ TEST(Win32Platform, StatusIsTheVolumeSerialFileIndexSizeAndBothTimes) {
   ASSERT_TRUE(reader);
   EXPECT_EQ(reader->Status(), a);
   reader.reset();
+  t.Folder("sub");
+  t.Folder("sub\\deep");
+  t.Put("sub\\deep\\b.jpg", "other");
+  FolderHandle sub = SystemPlatform().OpenSubfolder(*root, "sub").value_or(nullptr);
+  FolderHandle deep = sub ? SystemPlatform().OpenSubfolder(*sub, "deep").value_or(nullptr) : nullptr;
+  ASSERT_TRUE(deep);
+  auto b = SystemPlatform().StatAt(*deep, "b.jpg");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(SystemPlatform().StatPath(t / "sub\\deep\\b.jpg"), b);
+  reader = SystemPlatform().OpenFileAt(*deep, "b.jpg").value_or(nullptr);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Status(), b);
+  reader.reset();
+  sub.reset();
+  deep.reset();
 
   // A folder is no file; nor is a name that is not there.
-  t.Folder("sub");
   EXPECT_FALSE(SystemPlatform().StatAt(*root, "sub"));
   EXPECT_FALSE(SystemPlatform().StatPath(t / "sub"));
   EXPECT_FALSE(SystemPlatform().StatPath(t.root()));
@@ -173,6 +192,27 @@ TEST(Win32Platform, LetterCaseOnlyNamesAreOneFile) {
   Check check(t);
   check.engine.ReferencePath = t / "PICS\\";
   EXPECT_EQ(check.Run("Pics\\"), std::vector<std::string>{});
+}
+
+TEST(Win32Platform, ReadsAtAnOffsetStopAtTheEndOfTheFile) {
+  Win32Tree t;
+  t.Put("a.jpg", "0123456789");
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root()).value_or(nullptr);
+  ASSERT_TRUE(root);
+  auto reader = SystemPlatform().OpenFileAt(*root, "a.jpg").value_or(nullptr);
+  ASSERT_TRUE(reader);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t room;
+    std::string read;
+  };
+  for (const Case& c : {Case{0, 10, "0123456789"}, Case{3, 4, "3456"}, Case{6, 64, "6789"},
+                        Case{10, 8, ""}, Case{25, 8, ""}}) {
+    std::string buffer(c.room, '\0');
+    auto n = reader->ReadAt(c.offset, std::as_writable_bytes(std::span(buffer)));
+    ASSERT_TRUE(n) << c.offset;
+    EXPECT_EQ(buffer.substr(0, *n), c.read) << c.offset;
+  }
 }
 
 TEST(Win32Platform, FilesAreReadWithoutSharing) {

@@ -51,10 +51,13 @@
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "settings/store_memory.h"
+#include "tests/test_files.h"
 #include "tests/win32/win32_tree.h"
 #include "tests/win32/window_driver.h"
 
 namespace {
+
+using velm::testing::InOrderWithin;
 
 using namespace std::chrono_literals;
 using velm::app::TForm1;
@@ -300,17 +303,6 @@ struct SmallTree {
 };
 
 const std::string kCompleted = Str(text::kCompleted);
-
-// True when every item of part stands in whole, in the same order.
-bool InOrderWithin(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
-  auto at = whole.begin();
-  for (const std::string& item : part) {
-    at = std::find(at, whole.end(), item);
-    if (at == whole.end()) return false;
-    ++at;
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "front/caption_throttle.h"
+#include "tests/test_files.h"
 #include "tests/x11/hold_control.h"
 #include "tests/x11/x_desktop.h"
 
@@ -45,6 +46,9 @@
 #endif
 
 namespace {
+
+using velm::testing::WriteFile;
+using velm::testing::ReadFile;
 
 using namespace std::chrono_literals;
 using velm::x11::Child;
@@ -78,19 +82,6 @@ bool Check(bool ok, const std::string& what) {
 
 double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The lines of a result file, as a set (the order is not what is tested here).
