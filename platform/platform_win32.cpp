@@ -63,6 +63,9 @@ constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BB);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A held folder: listed, and the root of relative opens; not renamable.
@@ -427,21 +430,49 @@ class Win32Platform final : public Platform {
     Handle listing(OpenRelative(dir, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
                                 FILE_DIRECTORY_FILE, &code));
     if (!listing.valid()) return SystemError(code);
+    // Each file's status comes with its entry (FileIdFullDirectoryInformation:
+    // size, both times and file index, on the folder's volume), as StatAt
+    // would give it but for the link count: the walk then opens no file
+    // for its status. A file system that cannot list the file indexes is
+    // listed without them, and its files are asked one by one.
+    const std::uint64_t volume = folder.Identity().device;
+    bool withIds = true;
     std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
-    for (bool first = true;; first = false) {
+    for (bool first = true;;) {
       IO_STATUS_BLOCK io;
-      NTSTATUS status =
-          ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
-                                 static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
-                                 FileFullDirectoryInformation, FALSE, nullptr, first);
+      NTSTATUS status = ::NtQueryDirectoryFile(
+          listing.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
+          static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
+          withIds ? FileIdFullDirectoryInformation : FileFullDirectoryInformation, FALSE, nullptr,
+          first);
+      if (first && withIds &&
+          (status == kStatusInvalidInfoClass || status == kStatusNotSupported ||
+           status == kStatusInvalidParameter)) {
+        withIds = false;
+        continue;
+      }
       if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) return {};
       if (!NT_SUCCESS(status)) return SystemError(::RtlNtStatusToDosError(status));
+      first = false;
       const char* at = reinterpret_cast<const char*>(buffer.data());
       for (;;) {
-        const auto* found = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(at);
-        std::wstring_view name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+        // The entry of both classes alike up to its name's length.
+        const auto* found = reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(at);
+        const WCHAR* nameAt =
+            withIds ? found->FileName
+                    : reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(at)->FileName;
+        std::wstring_view name(nameAt, found->FileNameLength / sizeof(wchar_t));
         if (name != L"." && name != L"..") {
           FolderEntry e = EntryOf(Narrow(name), found->FileAttributes);
+          if (e.kind == EntryKind::kFile && withIds && found->FileId.QuadPart != 0) {
+            FileStatus s;
+            s.size = static_cast<std::uint64_t>(found->EndOfFile.QuadPart);
+            s.identity = FileIdentity{volume, static_cast<std::uint64_t>(found->FileId.QuadPart)};
+            s.mtimeNs = NsOfTicks(found->LastWriteTime.QuadPart);
+            s.ctimeNs = NsOfTicks(found->ChangeTime.QuadPart);
+            s.links = kUnknownLinks;
+            e.status = s;
+          }
           if (e.kind != EntryKind::kFolder || TellFolder(dir, std::wstring(name), e)) {
             entries.push_back(std::move(e));
           }
