@@ -662,6 +662,14 @@ class Win32Platform final : public Platform {
     return bytes;
   }
 
+  // Handles are not drawn from a small table as descriptors are; under
+  // wine, though, each open one is a descriptor of the wine server, whose
+  // limit its other processes share. Enough that the folders of a large
+  // tree stay open for the matching, whose reads go from folder to folder
+  // by size: every folder opened again costs its identity's volume query,
+  // under wine a round trip to the mount manager's process.
+  std::size_t OpenFileLimit() override { return 2048; }
+
   std::string ErrorText(int error) override {
     wchar_t* message = nullptr;
     DWORD n = ::FormatMessageW(
