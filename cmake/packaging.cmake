@@ -137,6 +137,9 @@ if(TARGET vellomat)
   install(TARGETS vellomat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/vellomat.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(TARGETS vellomat-review RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/vellomat-review.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   configure_file(${PROJECT_SOURCE_DIR}/packaging/vellomat.metainfo.xml.in
                  ${PROJECT_BINARY_DIR}/${VELM_APPSTREAM_ID}.metainfo.xml @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${VELM_APPSTREAM_ID}.metainfo.xml

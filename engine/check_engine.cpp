@@ -129,7 +129,7 @@ void CheckEngine::RunCheck() {
     CheckEngine& engine;
     ~Cleanup() {
       if (engine.Result) engine.Result->Discard();
-      engine.folders_.Clear();
+      if (!engine.KeepFolders) engine.folders_.Clear();
     }
   } cleanup{*this};
   try {
@@ -142,7 +142,7 @@ void CheckEngine::RunCheck() {
   }
 }
 
-void CheckEngine::RunSteps() {
+void CheckEngine::ClearCheck() {
   DeletedCount = 0;
   SearchList.Clear();
   ReferenceList.Clear();
@@ -159,6 +159,11 @@ void CheckEngine::RunSteps() {
   DeleteFailureReason.clear();
   LastActions = ActionReport{};
   for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
+}
+
+void CheckEngine::RunSteps() {
+  ClearCheck();
+  folders_.PinRoots(true);
   StopRequested = false;
   // What an earlier check that was killed left prepared beside the result
   // file goes now.
@@ -206,7 +211,7 @@ void CheckEngine::RunSteps() {
   // closed before the host's events go through again.
   TaskGroup closing;
   try {
-    closing.Run([this] { folders_.Clear(); });
+    if (!KeepFolders) closing.Run([this] { folders_.Clear(); });
   } catch (...) {
   }
   Result->Write(ResultPath, ResultPaths(ResultList.Items()).paths);

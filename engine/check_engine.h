@@ -81,6 +81,13 @@ class ResultFile final : public ResultSink {
   bool nulEnded_;
 };
 
+// A file of a check over listed files (CheckListedFiles): its path, and
+// whether it stands for a file of the reference tree (kept, never a copy).
+struct ListedFile {
+  std::string path;
+  bool reference = false;
+};
+
 class CheckEngine {
  public:
   CheckEngine(Platform& platform, Host& host);
@@ -91,6 +98,24 @@ class CheckEngine {
   // platform leave it as VelmError: nothing further is deleted, no result
   // is written and no completion message is shown.
   void RunCheck();
+
+  // The check over files named by their paths (those of an earlier
+  // result) instead of a walk: each folder opened by its path once, and
+  // every file that is still a regular file there taken as a candidate
+  // with its status now; then the matching pass, as RunCheck has it, with
+  // the listed reference files as reference-only entries. A path listed
+  // twice counts once. Polls as the walk does; a stop ends it with the lists
+  // as they stand. Returns, by their place in files, the files that were
+  // not taken (gone, no regular file, their folder not to be opened).
+  // Errors raised by the platform leave it as VelmError.
+  std::vector<std::size_t> CheckListedFiles(std::span<const ListedFile> files);
+
+  // With KeepFolders, a check that ends leaves the folders of its entry
+  // table open (for acting on its result afterwards through Folders());
+  // the next check, or CloseFolders, closes them.
+  bool KeepFolders = false;
+  FolderAccess& Folders() { return folders_; }
+  void CloseFolders() { folders_.Clear(); }
 
   // The phases, in the order the run calls them.
   void ScanSearchTree();
@@ -168,6 +193,9 @@ class CheckEngine {
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
   void RunSteps();
+  // Empties the lists, the table and what the walks passed over; closes
+  // every folder.
+  void ClearCheck();
   // The actions of plan in order; a refused one (set) is not possible, for
   // that reason, and never tried.
   ActionReport RunActions(const ActionRequest& request, std::span<const PlannedAction> plan,

@@ -350,13 +350,7 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
     std::vector<std::uint32_t>().swap(order);
     std::vector<std::uint64_t>().swap(hashOf);
     if (!cancel_.load(std::memory_order_relaxed)) {
-      Lockstep(w, std::move(buckets),
-               {.offset = 0,
-                .tailRead = false,
-                .buffers = buffer_,
-                .maySplit = true,
-                .budget = blockBudget_,
-                .keepAtMost = maxOpenFiles_});
+      LockstepFrom(w, std::move(buckets), 0);
     }
     return w.verdicts;
   }
@@ -378,15 +372,20 @@ std::vector<ContentVerdict> ContentSettler::Settle(std::span<const ContentFile> 
   }
   for (auto m : alone) w.Unique(m);
   if (!cancel_.load(std::memory_order_relaxed)) {
-    Lockstep(w, std::move(rest),
-             {.offset = prefixLen,
-              .tailRead = false,
-              .buffers = buffer_,
-              .maySplit = true,
-              .budget = blockBudget_,
-              .keepAtMost = maxOpenFiles_});
+    LockstepFrom(w, std::move(rest), prefixLen);
   }
   return w.verdicts;
+}
+
+void ContentSettler::LockstepFrom(Work& w, std::vector<std::vector<std::uint32_t>> classes,
+                                  std::uint64_t offset) {
+  Lockstep(w, std::move(classes),
+           {.offset = offset,
+            .tailRead = false,
+            .buffers = buffer_,
+            .maySplit = true,
+            .budget = blockBudget_,
+            .keepAtMost = maxOpenFiles_});
 }
 
 void ContentSettler::Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, Pass pass) {

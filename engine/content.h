@@ -108,6 +108,9 @@ class ContentSettler {
   // Reads the classes on from pass.offset, block by block, and splits them
   // by their bytes until each is settled.
   void Lockstep(Work& w, std::vector<std::vector<std::uint32_t>> classes, Pass pass);
+  // Lockstep from offset on for the classes of a whole group after its first
+  // blocks: split as it may be, under the settler's own budget and limit.
+  void LockstepFrom(Work& w, std::vector<std::vector<std::uint32_t>> classes, std::uint64_t offset);
 
   // How many threads read a group's (or a class's) members, this one
   // included; each(member, thread) for every member, on them.

@@ -27,7 +27,7 @@ void FolderAccess::Keep(FolderId f, const FolderHandle& handle) {
   std::unique_lock lock(mutex_);
   while (slots_.size() <= f) slots_.emplace_back();
   Slot& slot = slots_[f];
-  slot.pinned = table_.FolderAt(f).parent == kNoFolder;
+  slot.pinned = pinRoots_ && table_.FolderAt(f).parent == kNoFolder;
   if (!slot.handle && !slot.pinned) ++open_;
   slot.handle = handle;
   slot.used.store(true, std::memory_order_relaxed);
@@ -102,6 +102,7 @@ Result<std::unique_ptr<FileReader>> FolderAccess::OpenFile(EntryIndex e) {
 std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
   auto own = std::make_unique<FolderAccess>(platform_, table_, keepOpen_);
   own->oneThread_ = true;
+  own->pinRoots_ = pinRoots_;
   std::vector<FolderId> ids;
   std::vector<const OpenFolder*> open;
   std::optional<std::vector<FolderHandle>> copies;
@@ -126,7 +127,7 @@ std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
   if (!ids.empty()) own->slots_.resize(ids.back() + 1);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     Slot& slot = own->slots_[ids[i]];
-    slot.pinned = table_.FolderAt(ids[i]).parent == kNoFolder;
+    slot.pinned = pinRoots_ && table_.FolderAt(ids[i]).parent == kNoFolder;
     if (!slot.pinned) ++own->open_;
     slot.handle = std::move((*copies)[i]);
     slot.used.store(true, std::memory_order_relaxed);

@@ -41,6 +41,12 @@ class FolderAccess {
   // Closes every folder.
   void Clear();
 
+  // Whether a folder without a parent stays open until Clear (a walk's
+  // root: the default). Without, such folders are closed by the sweep like
+  // the others and opened again by their path when needed, found to be the
+  // folder they were recorded as (the folders of listed files, many).
+  void PinRoots(bool pin) { pinRoots_ = pin; }
+
   // For a thread about to open many files: gives it a table of descriptors
   // of its own (Platform::OwnDescriptors) and returns a cache for it alone,
   // over the same entry table, holding its copies of the folders open here
@@ -67,6 +73,7 @@ class FolderAccess {
   std::size_t open_ = 0;    // unpinned slots holding a folder
   std::size_t hand_ = 0;    // the sweep's position
   bool oneThread_ = false;  // a thread's own copy (OwnCopy)
+  bool pinRoots_ = true;
 };
 
 }  // namespace velm

@@ -427,14 +427,23 @@ void RaiseWriteFailure(const Error& error, const std::string& path, Platform& pl
 
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items) {
-  Result<std::unique_ptr<PendingWrite>> pending =
-      platform.PrepareReplace(path, ListFileBytes(items));
+  SaveWholeFile(platform, path, ListFileBytes(items));
+}
+
+void SaveWholeFile(Platform& platform, const std::string& path, const std::string& bytes) {
+  Result<std::unique_ptr<PendingWrite>> pending = platform.PrepareReplace(path, bytes);
   Result<void> written = pending ? (*pending)->Commit() : Result<void>(pending.error());
   if (!written) RaiseWriteFailure(written.error(), path, platform);
 }
 
 std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,
                                           std::size_t maxBytes) {
+  std::vector<std::string> lines = SplitListText(LoadWholeFile(platform, path, maxBytes));
+  for (auto& line : lines) line = FromListText(line);
+  return lines;
+}
+
+std::string LoadWholeFile(Platform& platform, const std::string& path, std::size_t maxBytes) {
   Result<std::string> bytes = platform.ReadSmallFile(path, maxBytes);
   if (!bytes) {
     std::string reason;
@@ -454,9 +463,7 @@ std::vector<std::string> LoadListFromFile(Platform& platform, const std::string&
     }
     throw VelmError(text::Format(text::kCannotOpenFile, path), reason);
   }
-  std::vector<std::string> lines = SplitListText(*bytes);
-  for (auto& line : lines) line = FromListText(line);
-  return lines;
+  return std::move(*bytes);
 }
 
 }  // namespace velm

@@ -91,6 +91,10 @@ std::string ListFileBytes(std::span<const std::string_view> items,
 void SaveListToFile(Platform& platform, const std::string& path,
                     const std::vector<std::string>& items);
 
+// Replaces the file at path whole with bytes (written beside it, then put
+// in its place). Raises as RaiseWriteFailure does.
+void SaveWholeFile(Platform& platform, const std::string& path, const std::string& bytes);
+
 // The largest list file read (a mask file): 1 MiB.
 inline constexpr std::size_t kMaxListFileBytes = 1u << 20;
 
@@ -99,5 +103,8 @@ inline constexpr std::size_t kMaxListFileBytes = 1u << 20;
 // when it is missing, no regular file, larger than maxBytes or unreadable.
 std::vector<std::string> LoadListFromFile(Platform& platform, const std::string& path,
                                           std::size_t maxBytes = kMaxListFileBytes);
+
+// The bytes of such a file, as they are; raises as LoadListFromFile does.
+std::string LoadWholeFile(Platform& platform, const std::string& path, std::size_t maxBytes);
 
 }  // namespace velm

@@ -28,6 +28,10 @@ packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic qt6-tran
 # headless compositor (weston).
 packages+=(nlohmann-json3-dev librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian
   qt6-wayland weston)
+# The review window: Qt's lrelease for its English texts (qt6-l10n-tools), Qt's TIFF
+# reader for its thumbnails (qt6-image-formats-plugins); its test on the X server
+# lists the trash with gio, which needs gvfs's trash and a session bus (gvfs, dbus).
+packages+=(qt6-l10n-tools qt6-image-formats-plugins gvfs dbus)
 # The actions' tests: btrfs and XFS made on loop devices for shared data (btrfs-progs,
 # xfsprogs), and gio (libglib2.0-bin) to read the trash as a desktop does.
 packages+=(btrfs-progs xfsprogs libglib2.0-bin)

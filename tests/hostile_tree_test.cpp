@@ -32,6 +32,8 @@ class HookedPlatform final : public PlatformWrapper {
   std::function<void(const std::string& name)> beforeRemove;
   std::function<void()> beforePrepare;
   std::function<void()> onOpenFile;
+  std::function<void()> onList;
+  std::function<void()> onStat;
 
   Result<FolderHandle> OpenSubfolder(const OpenFolder& parent, const std::string& name) override {
     if (beforeOpenSubfolder) std::exchange(beforeOpenSubfolder, nullptr)(name);
@@ -51,6 +53,14 @@ class HookedPlatform final : public PlatformWrapper {
                                                  const std::string& name) override {
     if (onOpenFile) onOpenFile();
     return target().OpenFileAt(folder, name);
+  }
+  Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) override {
+    if (onList) onList();
+    return target().ListFolder(folder, entries);
+  }
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+    if (onStat) onStat();
+    return target().StatAt(folder, name);
   }
 };
 
@@ -234,20 +244,42 @@ TEST(HostileTree, PathsWithLineBreaksAreNeverCandidates) {
   EXPECT_EQ(c.tree.Read(c.engine.ResultPath), "");
 }
 
+// Memory that runs out while a folder is listed, a file's status is asked
+// for or a file is opened, on whichever thread does it (a lister's, a
+// status worker's, a reader's, or the check's own with no workers), ends
+// the check with its message, and nothing is removed.
 TEST(HostileTree, MemoryThatRunsOutEndsTheCheckWithItsMessage) {
-  for (unsigned threads : {0u, 3u}) {
-    SCOPED_TRACE(threads);
-    Check c(threads);
-    c.tree.File("s/a.jpg", "same");
-    c.tree.File("s/b.jpg", "same");
-    c.platform.onOpenFile = [] { throw std::bad_alloc(); };
-    try {
-      c.engine.RunCheck();
-      ADD_FAILURE() << "no error";
-    } catch (const VelmError& e) {
-      EXPECT_EQ(std::string(e.what()), text::kOutOfMemory);
+  const struct {
+    const char* where;
+    std::function<void()> HookedPlatform::*hook;
+  } cases[] = {
+      {"listing a folder", &HookedPlatform::onList},
+      {"asking for a file's status", &HookedPlatform::onStat},
+      {"opening a file to read it", &HookedPlatform::onOpenFile},
+  };
+  for (const auto& where : cases) {
+    for (unsigned threads : {0u, 3u}) {
+      SCOPED_TRACE(std::string(where.where) + ", threads " + std::to_string(threads));
+      Check c(threads);
+      // Pairs of equal files of six sizes in six folders: work for every
+      // kind of worker.
+      for (int d = 0; d < 6; ++d) {
+        const std::string bytes(static_cast<std::size_t>(d + 1), 'x');
+        c.tree.File("s/d" + std::to_string(d) + "/a.jpg", bytes);
+        c.tree.File("s/d" + std::to_string(d) + "/b.jpg", bytes);
+      }
+      c.platform.*where.hook = [] { throw std::bad_alloc(); };
+      try {
+        c.engine.RunCheck();
+        ADD_FAILURE() << "no error";
+      } catch (const VelmError& e) {
+        EXPECT_EQ(std::string(e.what()), text::kOutOfMemory);
+      }
+      for (int d = 0; d < 6; ++d) {
+        EXPECT_TRUE(c.tree.Exists("s/d" + std::to_string(d) + "/a.jpg") &&
+                    c.tree.Exists("s/d" + std::to_string(d) + "/b.jpg"));
+      }
     }
-    EXPECT_TRUE(c.tree.Exists("s/a.jpg") && c.tree.Exists("s/b.jpg"));
   }
 }
 

@@ -344,6 +344,15 @@ void Desktop::Key(const char* keysymName) {
   XSync(x_, False);
 }
 
+void Desktop::KeyWith(const char* modifierName, const char* keysymName) {
+  const KeyCode modifier = XKeysymToKeycode(x_, XStringToKeysym(modifierName));
+  if (modifier == 0) throw std::runtime_error(std::string("no key for ") + modifierName);
+  XTestFakeKeyEvent(x_, modifier, True, CurrentTime);
+  Key(keysymName);
+  XTestFakeKeyEvent(x_, modifier, False, CurrentTime);
+  XSync(x_, False);
+}
+
 void Desktop::Type(const std::string& text) {
   for (char c : text) {
     std::string name(1, c);

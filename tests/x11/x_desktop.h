@@ -89,6 +89,8 @@ class Desktop {
   // a key by its keysym name; text typed key by key.
   void Click(Window window, int x, int y);
   void Key(const char* keysymName);
+  // A key pressed while a modifier (by its keysym name: "Control_L") is held.
+  void KeyWith(const char* modifierName, const char* keysymName);
   void Type(const std::string& text);
 
   // Asks the window manager to maximise window, as its maximise button would.
