@@ -207,12 +207,16 @@ const Win32Folder& Of(const OpenFolder& folder) {
 
 class Win32Reader final : public FileReader {
  public:
-  Win32Reader(HANDLE h, std::uint64_t volume) : h_(h), volume_(volume) {}
+  // opened: the status taken right after the open, given by the first
+  // Status call.
+  Win32Reader(HANDLE h, std::uint64_t volume, const FileStatus& opened)
+      : h_(h), volume_(volume), opened_(opened) {}
   ~Win32Reader() override { ::CloseHandle(h_); }
   Win32Reader(const Win32Reader&) = delete;
   Win32Reader& operator=(const Win32Reader&) = delete;
 
   Result<FileStatus> Status() override {
+    if (opened_) return *std::exchange(opened_, std::nullopt);
     if (auto status = StatusOn(h_, volume_)) return *status;
     return Error::Missing();
   }
@@ -240,6 +244,7 @@ class Win32Reader final : public FileReader {
  private:
   HANDLE h_;
   std::uint64_t volume_;  // the serial number of its folder's volume
+  std::optional<FileStatus> opened_;
 };
 
 // Writes every byte; when it cannot, error is set.
@@ -507,8 +512,9 @@ class Win32Platform final : public Platform {
                           &code));
     if (!h.valid()) return SystemError(code);
     const std::uint64_t volume = folder.Identity().device;
-    if (!StatusOn(h.get(), volume)) return Error::Replaced();
-    return std::make_unique<Win32Reader>(h.release(), volume);
+    const std::optional<FileStatus> opened = StatusOn(h.get(), volume);
+    if (!opened) return Error::Replaced();
+    return std::make_unique<Win32Reader>(h.release(), volume, *opened);
   }
 
   Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
