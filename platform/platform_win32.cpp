@@ -8,7 +8,9 @@
 // (read-only, archive, compressed and the like) leave a file a candidate; a
 // file that is a reparse point (a symbolic link, a placeholder) is not one.
 //
-// A file's identity is its volume serial number and file index. Files are
+// A file's identity is its volume serial number and file index; a folder's
+// listing tells each file's status (size, times, file index) but for its
+// link count, which only an open file tells. Files are
 // opened for comparison without sharing: the open fails while another
 // program has the file open, and nobody can change it while it is read.
 //
