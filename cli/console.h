@@ -53,6 +53,18 @@ bool WriteOutputUtf8(std::string_view text, bool afterStop = false);
 // says it ("Broken pipe"); empty when a stop ended it.
 std::string OutputFailure();
 
+// True when the last write to standard output that failed did so because
+// its reader had left (a pipe closed at its other end: `velm ... | head`),
+// or when OutputReaderGone found it gone.
+bool OutputReaderLeft();
+
+// True when standard output is a pipe whose reader has left, asked of the
+// system now without writing anything (as OutputReaderLeft tells later).
+bool OutputReaderGone();
+
+// The exit status velm ends with then, as a tool ended by SIGPIPE would.
+inline constexpr int kReaderLeftStatus = 141;
+
 // Room for this many more bytes of standard output, taken now where it can
 // be: on a regular file (on Linux) the blocks are allocated, so that a
 // later write cannot find the device full. False when the room is not there.

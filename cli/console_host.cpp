@@ -28,8 +28,8 @@ void ConsoleHost::ProcessMessages() {
 }
 
 bool ConsoleHost::ExecuteOpenDialog(const std::string&, std::string& fileName) {
-  // The folder named on the command line, as if a name inside it had been chosen.
-  fileName = options_.searchDir + fileName;
+  // The (first) folder named on the command line, as if a name inside it had been chosen.
+  fileName = options_.searchDirs.front() + fileName;
   return true;
 }
 
@@ -61,6 +61,11 @@ void ConsoleHost::MessageBox(const std::string& text, const std::string& title) 
 
 void ConsoleHost::Terminate() {
   terminated_ = true;
+}
+
+bool ConsoleHost::ResultStillWanted() {
+  // A result file is written at the end whoever reads standard output.
+  return options_.resultFile.has_value() || !OutputReaderGone();
 }
 
 void ConsoleHost::ClearLine() {

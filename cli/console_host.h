@@ -31,6 +31,8 @@ class ConsoleHost final : public Host {
   bool DeleteOptionChecked() override;
   void MessageBox(const std::string& text, const std::string& title) override;
   void Terminate() override;
+  // False once standard output's reader has left (console.h).
+  bool ResultStillWanted() override;
 
   // Clears the progress line when one is shown.
   void ClearLine();

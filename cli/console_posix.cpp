@@ -151,6 +151,25 @@ std::string OutputFailure() {
   return gOutputError == 0 ? std::string() : velm::SystemPlatform().ErrorText(gOutputError);
 }
 
+bool OutputReaderLeft() {
+  return gOutputError == EPIPE;
+}
+
+bool OutputReaderGone() {
+  // A pipe without readers polls as an error at its writing end.
+  static const bool pipe = [] {
+    struct stat st;
+    return ::fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+  }();
+  if (!pipe) return false;
+  struct pollfd p {
+    STDOUT_FILENO, POLLOUT, 0
+  };
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLERR) == 0) return false;
+  gOutputError = EPIPE;
+  return true;
+}
+
 bool ReserveOutput(std::size_t bytes) {
 #if defined(__linux__)
   struct stat st;
@@ -171,8 +190,23 @@ bool ReserveOutput(std::size_t bytes) {
 }
 
 void ShowProgressLine(std::string_view text) {
-  std::string line = "\r";
-  line.append(Escaped(text)).append("\x1b[K");
+  // A terminal that takes no escape sequences (TERM=dumb, or none named)
+  // gets the line written over with blanks where the last was longer, and
+  // the cursor back at its start.
+  static const bool plain = [] {
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::string_view(term) == "dumb";
+  }();
+  static std::size_t shown = 0;  // columns
+  const std::string escaped = Escaped(text);
+  std::string line = "\r" + escaped;
+  if (!plain) {
+    line += "\x1b[K";
+  } else {
+    const std::size_t columns = TerminalColumns(escaped);
+    if (shown > columns) line.append(shown - columns, ' ').append("\r").append(escaped);
+    shown = columns;
+  }
   WriteError(line);
 }
 

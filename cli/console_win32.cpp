@@ -156,6 +156,22 @@ std::string OutputFailure() {
                            : velm::SystemPlatform().ErrorText(static_cast<int>(gOutputError));
 }
 
+bool OutputReaderLeft() {
+  return gOutputError == ERROR_BROKEN_PIPE || gOutputError == ERROR_NO_DATA;
+}
+
+bool OutputReaderGone() {
+  // Nothing written to a pipe still tells whether its reader is there.
+  HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || ::GetFileType(h) != FILE_TYPE_PIPE) return false;
+  DWORD done = 0;
+  if (::WriteFile(h, "", 0, &done, nullptr)) return false;
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_BROKEN_PIPE && error != ERROR_NO_DATA) return false;
+  gOutputError = error;
+  return true;
+}
+
 bool ReserveOutput(std::size_t) {
   return true;
 }

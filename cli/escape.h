@@ -16,4 +16,8 @@ namespace velm::cli {
 // is kept as it is.
 std::string Escaped(std::string_view text);
 
+// The columns a terminal takes for text (UTF-8, as Escaped leaves it): two
+// for an East Asian wide or full-width character, one for any other.
+std::size_t TerminalColumns(std::string_view text);
+
 }  // namespace velm::cli

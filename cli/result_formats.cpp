@@ -115,7 +115,16 @@ std::string JsonDocument(const EntryTable& entries, const std::vector<ResultSet>
   Json head = Json::object();
   head["format_version"] = 1;
   head["program"] = "velm " VELM_VERSION;
-  PutText(head, "search", check.searchDir);
+  PutText(head, "search", check.searchDirs.empty() ? std::string() : check.searchDirs.front());
+  if (check.searchDirs.size() > 1) {
+    Json folders = Json::array();
+    for (const std::string& folder : check.searchDirs) {
+      Json f = Json::object();
+      PutText(f, "path", folder);
+      folders.push_back(std::move(f));
+    }
+    head["search_folders"] = std::move(folders);
+  }
   if (check.reference) {
     PutText(head, "reference", *check.reference);
   } else {

@@ -18,8 +18,8 @@
 //                     "link", "reflink", or null
 //   "dry_run"         whether it was only shown (--dry-run)
 //   "sets"            every set: {"size": bytes of each file,
-//                       "kept": [{"path", "file", "reference": found only under the reference folder}],
-//                       "copies": [{"path", "file", "deleted", "action", "reason"}]}
+//                       "kept": [{"path", "file", "reference": found only under the reference
+//                       folder}], "copies": [{"path", "file", "deleted", "action", "reason"}]}
 //                     "action" what was done to that name: "deleted", "trashed",
 //                     "linked", "reflinked", "would_delete" (and the like, in a
 //                     dry run), "skipped" (it or its kept file changed since
@@ -63,7 +63,7 @@ namespace velm::cli {
 
 // What the JSON document says of the check itself.
 struct CheckDescription {
-  std::string searchDir;
+  std::vector<std::string> searchDirs;  // "search" the first; all of them when more
   std::optional<std::string> reference;
   bool mask = false;
   bool deleteCopies = false;

@@ -5,6 +5,8 @@
 //
 // What velm writes to a terminal shows names escaped (escape.h); to a file
 // or a pipe it writes them as they are.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -95,21 +97,31 @@ int Run(int argc, char** argv) {
     return 0;
   }
   std::string why;
-  if (!velm::cli::IsFolder(options->searchDir, &why)) {
-    return Usage("not a folder: " + options->searchDir + " (" + why + ")");
-  }
-  if (options->reference && !velm::cli::IsFolder(*options->reference, &why)) {
-    return Usage("not a folder: " + *options->reference + " (" + why + ")");
+  std::vector<std::string> folders = options->searchDirs;
+  if (options->reference) folders.push_back(*options->reference);
+  folders.insert(folders.end(), options->prefer.begin(), options->prefer.end());
+  for (const std::string& folder : folders) {
+    if (!velm::cli::IsFolder(folder, &why)) {
+      return Usage("not a folder: " + folder + " (" + why + ")");
+    }
   }
 
   velm::cli::ConsoleHost host(*options, gErrorIsTerminal);
   velm::CheckEngine engine(velm::SystemPlatform(), host);
   host.Attach(engine);
-  engine.MaskMode = options->mask;
+  engine.MaskMode = options->mask || options->all;
   if (options->action) engine.Action.kind = *options->action;
   engine.Action.dryRun = options->dryRun;
+  engine.MoreSearchFolders.assign(options->searchDirs.begin() + 1, options->searchDirs.end());
   if (options->reference) engine.ReferencePath = *options->reference;
   engine.Threads = options->threads != 0 ? options->threads : velm::UsableProcessors();
+  engine.Limits.minSize = std::max<std::uint64_t>(options->minSize, options->skipEmpty ? 1 : 0);
+  engine.Limits.maxSize = options->maxSize;
+  for (const std::string& g : options->exclude) engine.Limits.exclude.emplace_back(g);
+  engine.Keep.order = options->keep == velm::cli::Keep::kOldest   ? velm::KeepOrder::kOldest
+                      : options->keep == velm::cli::Keep::kNewest ? velm::KeepOrder::kNewest
+                                                                  : velm::KeepOrder::kFirst;
+  engine.Keep.preferred = options->prefer;
   try {
     // Masks matter in mask mode only: there a mask file that cannot be
     // read (a folder, a pipe, a device, a link that leads nowhere) is an
@@ -134,8 +146,13 @@ int Run(int argc, char** argv) {
   auto clearProgress = [&host] { host.ClearLine(); };
   if (options->resultFile) engine.ResultPath = *options->resultFile;
   if (options->format != velm::cli::Format::kLines) {
-    velm::cli::CheckDescription check{options->searchDir,    options->reference, options->mask,
-                                      options->deleteCopies, options->action,    options->dryRun};
+    velm::cli::CheckDescription check{
+        velm::SearchRoots(options->searchDirs.front(), engine.MoreSearchFolders),
+        options->reference,
+        engine.MaskMode,
+        options->deleteCopies,
+        options->action,
+        options->dryRun};
     engine.Result = std::make_unique<velm::cli::FormattedResult>(
         engine, velm::SystemPlatform(), options->format, std::move(check), options->nulEnded,
         options->resultFile.has_value(), velm::cli::OutputIsTerminal(), clearProgress);
@@ -151,16 +168,28 @@ int Run(int argc, char** argv) {
   velm::cli::InstallStopHandler();
   int status = 0;
   bool stopped = false;
+  bool readerLeft = false;
   try {
     engine.RunCheck();
   } catch (const velm::VelmError& e) {
     host.ClearLine();
-    // A wait that a stop ended is the stop, not an error.
+    // A wait that a stop ended is the stop, not an error; a reader of the
+    // output that left ends velm without a word, as it ends other tools.
     stopped = velm::cli::StopStatus() != 0;
-    if (!stopped) ShowError(e.what(), e.reason());
+    readerLeft = !stopped && velm::cli::OutputReaderLeft();
+    if (!stopped && !readerLeft) ShowError(e.what(), e.reason());
     status = 1;
   }
   host.ClearLine();
+  // Also when the deletion stopped as it found the reader gone.
+  readerLeft = readerLeft || (velm::cli::StopStatus() == 0 && velm::cli::OutputReaderLeft());
+  if (readerLeft) {
+    // Copies already deleted are still told.
+    if (engine.DeletedCount > 0) {
+      WriteError(velm::cli::SummaryLine(engine, options->deleteCopies));
+    }
+    return velm::cli::kReaderLeftStatus;
+  }
   if (host.terminated()) {
     status = 1;
   } else if (engine.StopRequested) {

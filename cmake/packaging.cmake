@@ -1,7 +1,7 @@
 # Installation and packages, included from the top-level CMakeLists.txt once every
 # program's target exists.
 #
-#   cmake --install BUILD [--prefix DIR]   velm and its manual page and bash completion; on
+#   cmake --install BUILD [--prefix DIR]   velm, its manual page, bash and zsh completion; on
 #                                           Linux the desktop program `vellomat` with its
 #                                           desktop entry, icons and AppStream data
 #   (cd BUILD && cpack -G DEB)             the Debian package vellomat_VERSION_ARCH.deb
@@ -126,6 +126,8 @@ velm_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog changelog)
 add_custom_target(velm_gzipped ALL DEPENDS ${velm_gzipped})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/velm.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME velm)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/velm.zsh-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions RENAME _velm)
 # The licence, as Debian's machine-readable copyright file (its notices with the release's year).
 string(SUBSTRING ${VELM_RELEASE_DATE} 0 4 VELM_RELEASE_YEAR)
 configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)

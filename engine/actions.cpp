@@ -181,6 +181,12 @@ ActionReport CheckEngine::RunActions(const ActionRequest& request,
   };
   for (std::size_t i = 0; i < plan.size(); ++i) {
     ActionResult& result = report.results[i];
+    if (!host_.ResultStillWanted()) {
+      // Whoever the result is for has gone: nothing further is changed, and
+      // the check ends as at a stop, at the run's next poll.
+      StopRequested = true;
+      break;
+    }
     if (i < refused.size() && refused[i]) {
       result = {ActionOutcome::kNotPossible, *refused[i]};
       ++report.notDone;

@@ -183,6 +183,7 @@ void CheckEngine::RunSteps() {
 
   ResultList.SetSorted(true);
   MatchDuplicates();
+  if (!StopRequested) ApplyKeepRule(*this);
   // What the readers took is given back only when the result's lists and
   // paths may take an eighth of what the process holds or more: they raise
   // it by no more than they take (less, as they take much of it from what

@@ -17,8 +17,10 @@
 
 #include "engine/actions.h"
 #include "engine/entry.h"
+#include "engine/file_limits.h"
 #include "engine/folder_access.h"
 #include "engine/host.h"
+#include "engine/keep_rule.h"
 #include "engine/work_list.h"
 #include "platform/platform.h"
 
@@ -80,6 +82,10 @@ class ResultFile final : public ResultSink {
   PreparedFile file_;
   bool nulEnded_;
 };
+
+// The roots of the search walks: first, then each of more, left out when
+// it lies in another root (or is one given before it).
+std::vector<std::string> SearchRoots(std::string_view first, const std::vector<std::string>& more);
 
 // A file of a check over listed files (CheckListedFiles): its path, and
 // whether it stands for a file of the reference tree (kept, never a copy).
@@ -143,6 +149,14 @@ class CheckEngine {
   bool MaskMode = false;
   std::string ResultPath;
 
+  // Beyond what the window offers (velm's options), each left as it is by
+  // default: further folders searched with SearchTarget's (each ending in
+  // the separator; one inside another, or given twice, is searched once),
+  // the limits of what the walks admit, and which file of a set is kept.
+  std::vector<std::string> MoreSearchFolders;
+  FileLimits Limits;
+  KeepRule Keep;
+
   // Worker threads that read files for the matching pass; 0 reads on the
   // check's own thread.
   unsigned Threads = 0;
@@ -183,7 +197,7 @@ class CheckEngine {
   EntryList ReferenceList{Entries};
   EntryList DeleteList{Entries};
   EntryList ResultList{Entries};
-  std::vector<std::string> FolderQueue;
+  std::vector<std::string> FolderQueue;  // the folders of the last walk
   std::vector<std::string> MaskList;
 
   // For every DeleteList item, the entry it was found equal to (same index).

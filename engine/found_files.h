@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/entry.h"
+#include "engine/file_limits.h"
 #include "platform/path_rules.h"
 #include "platform/platform.h"
 
@@ -34,15 +35,25 @@ void ForEachName(const NameBlob& blob, std::size_t from, std::size_t to, F f) {
   }
 }
 
-// The file filter, as it stands when taken.
+// The file filter, as it stands when taken: the mode's test of a path's
+// tail, then the limits (file_limits.h), whose patterns see the path below
+// the walk's root (from rootLength on) and whose sizes the status.
 struct FileFilter {
   bool maskMode = false;
   std::vector<std::string> masks;
+  FileLimits limits;
+  std::size_t rootLength = 0;
   bool Admits(std::string_view path) const {
     std::string tail = LowerTail(path);
-    if (maskMode) return std::find(masks.begin(), masks.end(), tail) == masks.end();
-    return IsImageTail(tail);
+    if (maskMode) {
+      if (std::find(masks.begin(), masks.end(), tail) != masks.end()) return false;
+    } else if (!IsImageTail(tail)) {
+      return false;
+    }
+    return limits.exclude.empty() ||
+           !limits.Excludes(path.substr(std::min(rootLength, path.size())));
   }
+  bool AdmitsSize(std::uint64_t size) const { return limits.AdmitsSize(size); }
   friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
 
@@ -96,7 +107,8 @@ struct Excluded {
 // in the folder's NameBlob, as StatFiles takes it: left out unless the
 // filter admits it, handed to out.LineBreak when it holds a line break,
 // else to out.Found with the status status() gives (none: it is gone or no
-// longer a regular file, and left out) unless it is excluded.
+// longer a regular file, and left out) unless the filter does not admit its
+// size or it is excluded.
 template <typename Status, typename Out>
 void AdmitFile(const std::string& folder, std::string_view n, std::size_t offset,
                const FileFilter& filter, const Excluded& excluded, Status status, Out& out) {
@@ -110,7 +122,7 @@ void AdmitFile(const std::string& folder, std::string_view n, std::size_t offset
     return;
   }
   auto s = status();
-  if (s && !excluded.Holds(path, *s)) {
+  if (s && filter.AdmitsSize(s->size) && !excluded.Holds(path, *s)) {
     out.Found({static_cast<std::uint32_t>(offset), n.size(), *s});
   }
 }
@@ -118,9 +130,10 @@ void AdmitFile(const std::string& folder, std::string_view n, std::size_t offset
 // The admitted files among names[from, to) of folder (its path, ended by
 // the separator) with their status, asked of the open folder with
 // Platform::StatAt (`fstatat` on POSIX; null handle: nothing can be asked),
-// handed to out (as FolderFiles takes them); a file that is gone or no
-// longer a regular file is left out, an admitted name with a line break is
-// handed to out.LineBreak without a status.
+// handed to out (as FolderFiles takes them); a file that is gone, no
+// longer a regular file or of a size the filter does not admit is left out,
+// an admitted name with a line break is handed to out.LineBreak without a
+// status.
 template <typename Out>
 void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
                const NameBlob& names, std::size_t from, std::size_t to, const FileFilter& filter,

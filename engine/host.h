@@ -34,6 +34,11 @@ class Host {
 
   // Asks for the end of the program once the running check has returned.
   virtual void Terminate() = 0;
+
+  // Asked before each copy is deleted: false when whoever the result is for
+  // has gone (the reader of a pipe), so that nothing further is deleted; the
+  // check then ends as at a stop. The windows never say so.
+  virtual bool ResultStillWanted() { return true; }
 };
 
 }  // namespace velm

@@ -25,6 +25,7 @@
 
 #include "base/run_parts.h"
 #include "engine/check_engine.h"
+#include "engine/file_limits.h"
 #include "engine/found_files.h"
 #include "engine/messages.h"
 #include "engine/stat_ahead.h"
@@ -184,8 +185,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   // The listers start at once; a root whose path holds a line break is not
   // listed at all.
   const bool rootPassedOver = HasLineBreak(root);
-  TreeLister lister(platform_, root, rootPassedOver ? 0 : Threads, FileFilter{MaskMode, MaskList},
-                    excluded, StatWithListing);
+  const FileFilter taken{MaskMode, MaskList, Limits, root.size()};
+  TreeLister lister(platform_, root, rootPassedOver ? 0 : Threads, taken, excluded,
+                    StatWithListing);
   std::vector<Listing*> nodes;  // per queued folder
   std::vector<FolderId> ids;    // per queued folder: its record in Entries
   std::size_t fileCount = 0;
@@ -241,7 +243,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
         parts.size(), [&](std::size_t p) { PrepareMemory(parts[p].data(), parts[p].size()); },
         Threads);
   }
-  FileFilter filter{MaskMode, MaskList};
+  FileFilter filter{MaskMode, MaskList, Limits, root.size()};
   // The files statted with their listing are taken as they are while the
   // filter is the one they were taken under; the workers ask for the rest.
   const bool skipStatted = filter == lister.filter();
@@ -294,12 +296,30 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   run.Write(FolderQueue.size());
 }
 
+std::vector<std::string> SearchRoots(std::string_view first, const std::vector<std::string>& more) {
+  std::vector<std::string> given{std::string(first)};
+  given.insert(given.end(), more.begin(), more.end());
+  std::vector<std::string> roots;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    // Left out when inside another (or the same as one before it).
+    bool inside = false;
+    for (std::size_t j = 0; j < given.size() && !inside; ++j) {
+      if (j == i || !FolderHolds(given[j], given[i])) continue;
+      inside = given[j].size() < given[i].size() || j < i;
+    }
+    if (!inside) roots.push_back(given[i]);
+  }
+  return roots;
+}
+
 void CheckEngine::ScanSearchTree() {
   SearchList.Clear();
-  FolderQueue.clear();
   SearchList.SetSorted(true);
-  Walk(std::string(FolderPart(SearchTarget)), SearchList, text::kSearchFolderPrefix,
-       text::kSearchFilePrefix, false);
+  for (const std::string& root : SearchRoots(FolderPart(SearchTarget), MoreSearchFolders)) {
+    FolderQueue.clear();
+    Walk(root, SearchList, text::kSearchFolderPrefix, text::kSearchFilePrefix, false);
+    if (StopRequested) break;
+  }
   platform_.ReturnFreeMemory();  // the listings are gone
 }
 

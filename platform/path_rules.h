@@ -14,6 +14,10 @@ namespace velm {
 // The separator that ends every folder path the engine holds.
 extern const char kPathSeparator;
 
+// True where names that differ only in ASCII letter case name one file
+// (Windows): the exclusion patterns and the preferred folders fold them.
+extern const bool kFoldsLetterCase;
+
 // The folder part of a path: up to and including its last separator (on
 // Windows also a drive colon); empty if none.
 std::string_view FolderPart(std::string_view path);

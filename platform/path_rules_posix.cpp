@@ -11,6 +11,7 @@
 namespace velm {
 
 const char kPathSeparator = '/';
+const bool kFoldsLetterCase = false;
 const bool kOrderFollowsFolders = true;
 
 namespace {

@@ -18,6 +18,7 @@
 namespace velm {
 
 const char kPathSeparator = '\\';
+const bool kFoldsLetterCase = true;
 const bool kOrderFollowsFolders = false;
 
 namespace {

@@ -192,10 +192,8 @@ class Platform : public ProcessResources {
   // file's status as the link left it.
   virtual Result<FileStatus> LinkOver(const OpenFolder& folder, const std::string& name,
                                       const FileStatus& expected, const OpenFolder& keptFolder,
-                                      const std::string& keptName,
-                                      const FileStatus& keptExpected) {
-    (void)folder, (void)name, (void)expected, (void)keptFolder, (void)keptName,
-        (void)keptExpected;
+                                      const std::string& keptName, const FileStatus& keptExpected) {
+    (void)folder, (void)name, (void)expected, (void)keptFolder, (void)keptName, (void)keptExpected;
     return Error::Unsupported();
   }
 
@@ -206,8 +204,7 @@ class Platform : public ProcessResources {
   virtual Result<void> ShareData(const OpenFolder& folder, const std::string& name,
                                  const FileStatus& expected, const OpenFolder& keptFolder,
                                  const std::string& keptName, const FileStatus& keptExpected) {
-    (void)folder, (void)name, (void)expected, (void)keptFolder, (void)keptName,
-        (void)keptExpected;
+    (void)folder, (void)name, (void)expected, (void)keptFolder, (void)keptName, (void)keptExpected;
     return Error::Unsupported();
   }
 
@@ -299,8 +296,7 @@ class PlatformWrapper : public Platform {
     return target_.ShareData(folder, name, expected, keptFolder, keptName, keptExpected);
   }
   Result<std::shared_ptr<TrashCan>> TrashFor(const OpenFolder& folder,
-                                             const std::string& folderPath,
-                                             bool create) override {
+                                             const std::string& folderPath, bool create) override {
     return target_.TrashFor(folder, folderPath, create);
   }
   Result<void> TrashAt(const OpenFolder& folder, const std::string& name, const std::string& path,

@@ -6,15 +6,15 @@
 #endif
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/fs.h>
 #include <poll.h>
 #include <signal.h>
-#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
-#include <sys/statvfs.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -346,8 +346,8 @@ Result<FileStatus> CheckedAt(int dirFd, const std::string& name, const FileStatu
 
 // The errors that say a file system cannot do a link or share data here.
 bool Unsupported(int code) {
-  return code == EXDEV || code == EPERM || code == EMLINK || code == EOPNOTSUPP ||
-         code == ENOTTY || code == EINVAL || code == ENOSYS;
+  return code == EXDEV || code == EPERM || code == EMLINK || code == EOPNOTSUPP || code == ENOTTY ||
+         code == EINVAL || code == ENOSYS;
 }
 
 // A new name in a folder, for a moment: the program's mark, the process and
@@ -782,9 +782,11 @@ class PosixPlatform final : public Platform {
     if (!S_ISREG(st.st_mode) || ToStatus(st) != keptExpected) return Error::Replaced();
     // Writable where it may be; the file's owner may share data into it
     // read-only too.
-    int fd = ::openat(FdOf(folder), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    int fd = ::openat(FdOf(folder), name.c_str(),
+                      O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-      fd = ::openat(FdOf(folder), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      fd = ::openat(FdOf(folder), name.c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
     if (fd < 0) return errno == ENOENT ? Error::Replaced() : Error::System(errno);
     Closer closer{fd};
@@ -821,8 +823,7 @@ class PosixPlatform final : public Platform {
   }
 
   Result<std::shared_ptr<TrashCan>> TrashFor(const OpenFolder& folder,
-                                             const std::string& folderPath,
-                                             bool create) override {
+                                             const std::string& folderPath, bool create) override {
     struct stat st;
     if (::fstat(FdOf(folder), &st) != 0) return Error::System(errno);
     const dev_t device = st.st_dev;
@@ -906,8 +907,8 @@ class PosixPlatform final : public Platform {
     struct tm local;
     ::localtime_r(&t, &local);
     std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    const std::string record = "[Trash Info]\nPath=" + PercentEncoded(path) +
-                               "\nDeletionDate=" + date + "\n";
+    const std::string record =
+        "[Trash Info]\nPath=" + PercentEncoded(path) + "\nDeletionDate=" + date + "\n";
     // The record first, under a name no other has; the file moved under the
     // same name after.
     for (int n = 1; n < 1000; ++n) {

@@ -28,15 +28,24 @@
 // file (identity, size, modification and change time) and that lets nobody
 // write to it meanwhile; the removal is the same as DeleteFile's, so a
 // read-only copy is not deleted.
+//
+// The other actions on a copy (LinkOver, TrashAt) hold it the same way
+// while they check it, and a hard link is made and renamed by names
+// relative to the open folders. The Recycle Bin is reached through the
+// shell, by path: what remains of the moment between the check and its
+// move is told at TrashAt. Sharing a file's data (ReFS block cloning) is
+// not done: ShareData answers kUnsupported.
 #include <windows.h>
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <random>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/text_win32.h"
@@ -67,7 +76,6 @@ constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
 constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
 constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
-constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BB);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A held folder: listed, and the root of relative opens; not renamable.
@@ -150,6 +158,7 @@ class Handle {
   }
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
+  Handle(Handle&& other) noexcept : h_(other.release()) {}
   bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
   HANDLE get() const { return h_; }
   HANDLE release() { return std::exchange(h_, INVALID_HANDLE_VALUE); }
@@ -403,6 +412,136 @@ std::size_t RemoveLeftoversBeside(const std::wstring& target) {
   } while (::FindNextFileW(find, &found));
   ::FindClose(find);
   return removed;
+}
+
+// The actions on a copy.
+
+constexpr NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
+constexpr NTSTATUS kStatusNotSameDevice = static_cast<NTSTATUS>(0xC00000D4);
+constexpr NTSTATUS kStatusNotSupported = static_cast<NTSTATUS>(0xC00000BB);
+constexpr NTSTATUS kStatusInvalidDeviceRequest = static_cast<NTSTATUS>(0xC0000010);
+constexpr NTSTATUS kStatusTooManyLinks = static_cast<NTSTATUS>(0xC0000265);
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+
+// The statuses that say a file system cannot make a further name of a file
+// here: another volume, no hard links (FAT), too many names.
+bool LinkUnsupported(NTSTATUS status) {
+  return status == kStatusNotSameDevice || status == kStatusNotSupported ||
+         status == kStatusInvalidDeviceRequest || status == kStatusTooManyLinks;
+}
+
+// A new name in a folder, for a moment: mark, the process and a random
+// number.
+std::wstring MomentaryName(std::wstring_view mark) {
+  std::random_device random;
+  std::wstring name(mark);
+  name.append(std::to_wstring(::GetCurrentProcessId()));
+  name.append(L"-").append(std::to_wstring(random() % kLeftoverRandomEnd));
+  return name;
+}
+
+// Opens the regular file name of dir with access (and the file's
+// attributes) and share, not following a reparse point, when it still is
+// the file of expected on its own volume. kReplaced when it is gone or
+// another; kSystem when it cannot be opened so (ERROR_SHARING_VIOLATION:
+// another program holds it in a way share does not allow).
+Result<Handle> OpenChecked(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share,
+                           const FileStatus& expected) {
+  DWORD code = 0;
+  NTSTATUS failure = 0;
+  Handle h(OpenRelative(dir, name, access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share,
+                        FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code, &failure));
+  if (!h.valid()) {
+    const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
+                      failure == kStatusFileIsADirectory;
+    return gone ? Error::Replaced() : SystemError(code);
+  }
+  auto now = StatusOf(h.get());
+  if (!now || *now != expected) return Error::Replaced();
+  return h;
+}
+
+// Gives the file of h the name name in the folder dir, relative to dir's
+// handle: a further name (FileLinkInformation) or its name moved there
+// (FileRenameInformation), over a file of that name only when replace.
+// The system's status.
+NTSTATUS NameIn(HANDLE h, HANDLE dir, const std::wstring& name, bool replace,
+                FILE_INFORMATION_CLASS kind) {
+  // Both classes take the same layout.
+  static_assert(sizeof(FILE_LINK_INFORMATION) == sizeof(FILE_RENAME_INFORMATION));
+  const std::size_t bytes = name.size() * sizeof(wchar_t);
+  std::vector<LONGLONG> buffer(
+      (std::max(offsetof(FILE_LINK_INFORMATION, FileName) + bytes, sizeof(FILE_LINK_INFORMATION)) +
+       sizeof(LONGLONG) - 1) /
+      sizeof(LONGLONG));
+  auto* info = reinterpret_cast<FILE_LINK_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = dir;
+  info->FileNameLength = static_cast<ULONG>(bytes);
+  std::copy(name.begin(), name.end(), info->FileName);
+  IO_STATUS_BLOCK io;
+  return ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
+                                kind);
+}
+
+// Removes the name h was opened by (with DELETE access) once h is closed;
+// a name of a read-only file too, where the system allows that
+// (FileDispositionInformationEx, Windows 10 1809 and later).
+bool DropName(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (::SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition)) {
+    return true;
+  }
+  constexpr ULONG kDelete = 0x1, kIgnoreReadOnly = 0x10;
+  constexpr auto kDispositionEx = static_cast<FILE_INFORMATION_CLASS>(64);
+  ULONG flags = kDelete | kIgnoreReadOnly;
+  IO_STATUS_BLOCK io;
+  return NT_SUCCESS(::NtSetInformationFile(h, &io, &flags, sizeof flags, kDispositionEx));
+}
+
+// The path of an open handle as the system resolves it (a drive path,
+// "\\?\" before it), empty when it cannot tell.
+std::wstring FinalPathOf(HANDLE h) {
+  std::wstring path(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(h, path.data(), static_cast<DWORD>(path.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  path.resize(n > 0 && n < path.size() ? n : 0);
+  return path;
+}
+
+// Whether the path leads, as the shell resolves it, to a file of the
+// identity file in a folder of the identity folder.
+bool PathLeadsTo(const std::wstring& path, const FileIdentity& folder, const FileIdentity& file) {
+  const std::size_t cut = path.find_last_of(L"\\/");
+  if (cut == std::wstring::npos) return false;
+  Handle byPath(::CreateFileW(path.substr(0, cut + 1).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!byPath.valid()) return false;
+  auto folderIdentity = FolderIdentityOf(byPath.get(), true);
+  if (!folderIdentity || *folderIdentity != folder) return false;
+  Handle fileByPath(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+  auto status = fileByPath.valid() ? StatusOf(fileByPath.get()) : std::nullopt;
+  return status && status->identity == file;
+}
+
+// The Recycle Bin of one volume, found usable.
+class Win32Trash final : public TrashCan {
+ public:
+  explicit Win32Trash(std::uint64_t volume) : volume_(volume) {}
+  std::uint64_t volume() const { return volume_; }
+
+ private:
+  std::uint64_t volume_;  // its serial number
+};
+
+// What SHFileOperationW answers, as a system code: its own DE_ values (and
+// ERRORONDEST) are refusals of the file.
+DWORD ShellCode(int answer, bool aborted) {
+  if (answer == 0) return aborted ? ERROR_CANCELLED : ERROR_ACCESS_DENIED;
+  const auto code = static_cast<DWORD>(answer);
+  if ((code >= 0x71 && code <= 0x88) || code == 0xB7 || code >= 0x10000) return ERROR_ACCESS_DENIED;
+  return code;
 }
 
 class Win32Platform final : public Platform {
@@ -692,6 +831,190 @@ class Win32Platform final : public Platform {
     }
     if (text.empty()) return "system error " + std::to_string(static_cast<DWORD>(error));
     return Narrow(text);
+  }
+
+  Result<FileStatus> LinkOver(const OpenFolder& folder, const std::string& name,
+                              const FileStatus& expected, const OpenFolder& keptFolder,
+                              const std::string& keptName,
+                              const FileStatus& keptExpected) override {
+    const HANDLE dir = Of(folder).handle();
+    // The kept file held for reading and the copy held whole: nobody writes
+    // to either, and nobody renames or removes the copy, until the copy is
+    // let go just before the rename.
+    auto kept = OpenChecked(Of(keptFolder).handle(), Wide(keptName), FILE_READ_DATA,
+                            FILE_SHARE_READ | FILE_SHARE_DELETE, keptExpected);
+    if (!kept) return kept.error();
+    const std::wstring wideName = Wide(name);
+    auto copy = OpenChecked(dir, wideName, DELETE, FILE_SHARE_READ, expected);
+    if (!copy) return copy.error();
+    if (keptExpected.identity.device != expected.identity.device) {
+      return Error::Unsupported(ERROR_NOT_SAME_DEVICE);
+    }
+    // A read-only copy is not replaced, as it is not deleted.
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandleEx(copy->get(), FileBasicInfo, &basic, sizeof basic)) {
+      return SystemError(::GetLastError());
+    }
+    if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) return SystemError(ERROR_ACCESS_DENIED);
+
+    // The link, made from the held kept file under a new name in the
+    // copy's folder, and held at once to be renamed or removed.
+    std::wstring temp;
+    NTSTATUS status = kStatusObjectNameCollision;
+    for (int attempt = 0; attempt < 8 && status == kStatusObjectNameCollision; ++attempt) {
+      temp = MomentaryName(L".velm-link-");
+      status = NameIn(kept->get(), dir, temp, false, FileLinkInformation);
+    }
+    if (!NT_SUCCESS(status)) {
+      const DWORD code = ::RtlNtStatusToDosError(status);
+      return LinkUnsupported(status) ? Error::Unsupported(static_cast<int>(code))
+                                     : SystemError(code);
+    }
+    DWORD code = 0;
+    Handle link(OpenRelative(dir, temp, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code));
+    if (!link.valid()) return SystemError(code);
+    auto linked = StatusOf(link.get());
+    if (!linked || linked->identity != keptExpected.identity) return Error::Replaced();
+
+    // The copy once more (its times and attributes could still be set),
+    // then let go: a file held open cannot be replaced. What remains is
+    // the moment between that and the rename, in which a program that
+    // opens the copy by its name and writes to it has its change replaced
+    // (as on POSIX between the last check and rename).
+    auto again = StatusOf(copy->get());
+    if (!again || *again != expected) {
+      DropName(link.get());
+      return Error::Replaced();
+    }
+    ::CloseHandle(copy->release());
+    status = NameIn(link.get(), dir, wideName, true, FileRenameInformation);
+    if (!NT_SUCCESS(status)) {
+      DropName(link.get());
+      return SystemError(::RtlNtStatusToDosError(status));
+    }
+    ::CloseHandle(link.release());
+    auto now = StatusOf(kept->get());
+    if (!now) return SystemError(::GetLastError());
+    return *now;
+  }
+
+  Result<std::shared_ptr<TrashCan>> TrashFor(const OpenFolder& folder, const std::string&,
+                                             bool) override {
+    // The volume of the folder, from its handle; only a fixed disk has a
+    // Recycle Bin (a removable drive or a share deletes at once), and the
+    // shell must tell of it.
+    const std::wstring path = FinalPathOf(Of(folder).handle());
+    if (path.empty()) return SystemError(::GetLastError());
+    constexpr std::wstring_view kLong = L"\\\\?\\", kShare = L"\\\\?\\UNC\\";
+    if (std::wstring_view(path).starts_with(kShare)) return Error::Unsupported();
+    std::wstring plain = path.substr(std::wstring_view(path).starts_with(kLong) ? kLong.size() : 0);
+    if (plain.empty() || plain.back() != L'\\') plain.push_back(L'\\');
+    wchar_t root[MAX_PATH + 1];
+    if (!::GetVolumePathNameW(plain.c_str(), root, MAX_PATH + 1)) {
+      return SystemError(::GetLastError());
+    }
+    if (::GetDriveTypeW(root) != DRIVE_FIXED) return Error::Unsupported();
+    SHQUERYRBINFO bin{};
+    bin.cbSize = sizeof bin;
+    if (FAILED(::SHQueryRecycleBinW(root, &bin))) return Error::Unsupported();
+    return std::make_shared<Win32Trash>(folder.Identity().device);
+  }
+
+  // The shell moves the copy by its path, which is checked first to lead to
+  // the copy's folder (the very folder held) and to the copy; the copy is
+  // held meanwhile (nobody writes to it, renames or removes it) and let go
+  // just before the move, which opens it by that path. What remains is
+  // that moment: a program that writes to the copy in it has its change go
+  // to the Recycle Bin with it (restorable from there), and a file put in
+  // the copy's place in it is moved instead; afterwards the copy must have
+  // left its name and still have the spare name below, else the move did
+  // not take it. The shell does not tell where the file went: IFileOperation's
+  // PostDeleteItem would, but wine implements none of its methods (each
+  // answers E_NOTIMPL), and SHFileOperationW, which both have, deletes
+  // outright what it cannot recycle (a file too large for the bin). So a
+  // spare name of the copy, a hard link made from the checked handle, is
+  // kept through the move: when the file kept a name beside the spare, it
+  // went to the bin; when only the spare is left, the shell deleted it, and
+  // the spare is renamed back to the copy's name (kUnsupported, nothing
+  // lost). Where the file system has no hard links (FAT), no spare.
+  Result<void> TrashAt(const OpenFolder& folder, const std::string& name, const std::string& path,
+                       const FileStatus& expected, TrashCan& can) override {
+    const auto& trash = static_cast<const Win32Trash&>(can);
+    if (expected.identity.device != trash.volume()) return Error::Unsupported();
+    const HANDLE dir = Of(folder).handle();
+    const std::wstring wideName = Wide(name);
+    auto copy = OpenChecked(dir, wideName, DELETE, FILE_SHARE_READ, expected);
+    if (!copy) return copy.error();
+
+    // The path leads to this folder and to this file. Its handles are let
+    // go before the move: a name still held open when the shell deletes it
+    // outright would stay until they close.
+    if (!PathLeadsTo(Wide(path), folder.Identity(), expected.identity)) return Error::Replaced();
+
+    // The spare name.
+    std::wstring spare;
+    NTSTATUS status = kStatusObjectNameCollision;
+    for (int attempt = 0; attempt < 8 && status == kStatusObjectNameCollision; ++attempt) {
+      spare = MomentaryName(L".velm-keep-");
+      status = NameIn(copy->get(), dir, spare, false, FileLinkInformation);
+    }
+    if (!NT_SUCCESS(status) && !LinkUnsupported(status)) {
+      return SystemError(::RtlNtStatusToDosError(status));
+    }
+    const bool spared = NT_SUCCESS(status);
+    ::CloseHandle(copy->release());
+
+    std::wstring from = Wide(path);
+    from.push_back(L'\0');  // a list of one path, ended by two NULs
+    SHFILEOPSTRUCTW operation{};
+    operation.wFunc = FO_DELETE;
+    operation.pFrom = from.c_str();
+    operation.fFlags =
+        FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI | FOF_NOCONFIRMMKDIR;
+    const int answer = ::SHFileOperationW(&operation);
+
+    // The copy's name: left only when the shell did not move the file.
+    DWORD code = 0;
+    NTSTATUS failure = 0;
+    Handle left(OpenRelative(dir, wideName, FILE_READ_ATTRIBUTES | SYNCHRONIZE, kShareAll,
+                             FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code, &failure));
+    // Deleted outright while another program holds it open: the name goes
+    // when that program lets it go, the spare stays.
+    if (failure == kStatusDeletePending && spared) return SystemError(code);
+    auto leftStatus = left.valid() ? StatusOf(left.get()) : std::nullopt;
+    Handle kept(spared ? OpenRelative(dir, spare, DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code)
+                       : INVALID_HANDLE_VALUE);
+    auto spareStatus = kept.valid() ? StatusOf(kept.get()) : std::nullopt;
+    const bool ours = spareStatus && spareStatus->identity == expected.identity;
+    if (leftStatus && leftStatus->identity == expected.identity) {
+      if (ours) DropName(kept.get());
+      return SystemError(ShellCode(answer, operation.fAnyOperationsAborted));
+    }
+    if (!spared) return {};
+    if (!kept.valid()) return SystemError(code);
+    if (!ours) return Error::Replaced();
+    if (spareStatus->links > expected.links) {
+      DropName(kept.get());
+      return {};
+    }
+    // Deleted outright: back under its name.
+    status = NameIn(kept.get(), dir, wideName, false, FileRenameInformation);
+    if (!NT_SUCCESS(status)) return SystemError(::RtlNtStatusToDosError(status));
+    return Error::Unsupported();
+  }
+
+  Result<std::uint64_t> FreeSpace(const OpenFolder& folder) override {
+    IO_STATUS_BLOCK io;
+    FILE_FS_SIZE_INFORMATION size;
+    const NTSTATUS status = ::NtQueryVolumeInformationFile(Of(folder).handle(), &io, &size,
+                                                           sizeof size, FileFsSizeInformation);
+    if (!NT_SUCCESS(status)) return SystemError(::RtlNtStatusToDosError(status));
+    return static_cast<std::uint64_t>(size.AvailableAllocationUnits.QuadPart) *
+           size.SectorsPerAllocationUnit * size.BytesPerSector;
   }
 
  private:

@@ -22,12 +22,13 @@ fi
 # program, which the tests install and remove under wine.
 packages=(cmake g++ make libgtest-dev qt6-base-dev fonts-ipafont-gothic qt6-translations-l10n
   xvfb openbox libxtst-dev x11-utils clang libclang-rt-14-dev "$@")
-# velm's JSON output (nlohmann-json3-dev); the icon's PNGs (librsvg2-bin); the package and
-# its checks: dpkg-dev (dpkg-shlibdeps), desktop-file-utils, appstream, man-db, lintian; the desktop
-# program on a Wayland session (qt6-wayland, which the package recommends) and its test on a
-# headless compositor (weston).
-packages+=(nlohmann-json3-dev librsvg2-bin dpkg-dev desktop-file-utils appstream man-db lintian
-  qt6-wayland weston)
+# velm's JSON output (nlohmann-json3-dev) and command line (libcli11-dev); the icon's PNGs
+# (librsvg2-bin); the package and its checks: dpkg-dev (dpkg-shlibdeps), desktop-file-utils,
+# appstream, man-db, lintian, zsh (the zsh completion parsed); the desktop program on a Wayland
+# session (qt6-wayland, which the package recommends) and its test on a headless compositor
+# (weston).
+packages+=(nlohmann-json3-dev libcli11-dev librsvg2-bin dpkg-dev desktop-file-utils appstream
+  man-db lintian zsh qt6-wayland weston)
 # The review window: Qt's lrelease for its English texts (qt6-l10n-tools), Qt's TIFF
 # reader for its thumbnails (qt6-image-formats-plugins); its test on the X server
 # lists the trash with gio, which needs gvfs's trash and a session bus (gvfs, dbus).

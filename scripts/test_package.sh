@@ -3,7 +3,7 @@
 # made with cpack, unpacked into a scratch folder with dpkg-deb -x, its
 # velm run on the demo tree, its desktop entry, AppStream data and manual
 # pages checked with the tools that read them, velm's options the same
-# in --help, the manual page and the bash completion, the copyright file (and
+# in --help, the manual page and the bash and zsh completions, the copyright file (and
 # lintian's errors), and
 # the desktop program started on a headless Wayland compositor (weston) with
 # no X server. Part of scripts/test.sh.
@@ -34,6 +34,7 @@ echo "== the package's files and dependencies"
 id="$(ls "$root/usr/share/metainfo")"
 for f in usr/bin/velm usr/bin/vellomat usr/share/man/man1/velm.1.gz usr/share/man/man1/vellomat.1.gz \
   usr/share/applications/vellomat.desktop usr/share/bash-completion/completions/velm \
+  usr/share/zsh/vendor-completions/_velm \
   usr/share/icons/hicolor/scalable/apps/vellomat.svg usr/share/doc/vellomat/changelog.gz \
   "usr/share/metainfo/$id"; do
   [ -f "$root/$f" ] || fail "$f is missing"
@@ -114,17 +115,33 @@ echo "== velm's options in --help, the manual page and the completion"
   >"$work/options"
 [ "$(wc -l <"$work/options")" -ge 10 ] || fail "--help lists too few options: $(cat "$work/options")"
 # Every option the command line takes is listed.
-for o in $(grep -o 'a == "-[^"]\+"' cli/options.cpp | sed 's/a == "\(.*\)"/\1/' | grep -vx -- --); do
+for o in $(grep -o 'add_\(flag\|option\)[a-z_]*("-[^"]\+"' cli/options.cpp | sed 's/.*("\(.*\)"/\1/' |
+  tr ',' '\n'); do
   grep -qx -- "$o" "$work/options" || fail "--help does not list $o"
 done
 zcat "$root/usr/share/man/man1/velm.1.gz" | sed 's/\\-/-/g' >"$work/velm.1"
+bash_completion="$root/usr/share/bash-completion/completions/velm"
+zsh_completion="$root/usr/share/zsh/vendor-completions/_velm"
 while read -r o; do
   grep -q -- "$o" "$work/velm.1" || fail "the manual page does not name $o"
-  grep -q -- "$o" "$root/usr/share/bash-completion/completions/velm" || fail "no completion of $o"
+  grep -q -- "$o" "$bash_completion" || fail "no bash completion of $o"
+  grep -q -- "$o" "$zsh_completion" || fail "no zsh completion of $o"
 done <"$work/options"
-completed="$(bash -c 'source "$1"; COMP_WORDS=(velm --fo); COMP_CWORD=1; _velm; echo "${COMPREPLY[*]}"' _ \
-  "$root/usr/share/bash-completion/completions/velm")"
-[ "$completed" = "--format" ] || fail "--fo completes to: $completed"
+# What bash completes: an option, a value after "=", folders whose names hold blanks.
+mkdir -p "$work/tree/My Photos" "$work/tree/My Scans" "$work/tree/Other"
+complete_in_tree() {
+  (cd "$work/tree" && bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _velm
+    printf "%s|" "${COMPREPLY[@]}"' _ "$bash_completion" "$@")
+}
+# The words as bash hands them over (quoting and all), cut at ";"; then what they complete to.
+for c in "--fo|--format|" "--keep;=;o|oldest|" "--format;n||" "My|My Photos|My Scans|" \
+  "--prefer;My\\ P|My Photos|" "--result;'My S|My Scans|" "Other;\"My P|My Photos|"; do
+  IFS=';' read -ra words <<<"${c%%|*}"
+  expected="${c#*|}"
+  got="$(complete_in_tree velm "${words[@]}")"
+  [ "$got" = "$expected" ] || fail "bash completes velm ${words[*]} to: $got, not $expected"
+done
+zsh -n "$zsh_completion" || fail "the zsh completion does not parse"
 
 echo "== the desktop program on a Wayland compositor without an X server"
 # A headless weston on a socket of its own; the program is told of no X

@@ -24,6 +24,10 @@ work="$(mktemp -d /tmp/velm-wine.XXXXXX)"
 export WINEPREFIX="$work/prefix" WINEARCH=win32 WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no Mono or Gecko set-up in the new prefix
 export LC_ALL=ja_JP.UTF-8                  # ANSI and OEM code page 932
+# Wine's Recycle Bin is the freedesktop.org trash of its Unix home: here, a
+# folder of this run, on the file system of the trees (wine moves a file
+# there only from its own file system).
+export XDG_DATA_HOME="$work/data"
 cleanup() {
   [ -n "${VELM_KEEP_WINE:-}" ] && return
   timeout 20 wineserver -k 2>/dev/null || true
@@ -130,6 +134,59 @@ done
 for gone in s/写真/b.jpg s/😀/c.png s/😀/d.png; do
   [ ! -e "$tree/$gone" ] || fail "$gone was not deleted"
 done
+
+echo "== velm.exe --link and --trash"
+acts="$work/actions"
+mkdir -p "$acts/s/sub"
+head -c 4000 /dev/urandom >"$acts/s/a.jpg"
+cp "$acts/s/a.jpg" "$acts/s/linked-b.jpg"
+cp "$acts/s/a.jpg" "$acts/s/sub/linked-c.jpg"
+win "$velm" --link "$(winpath "$acts/s")" >/dev/null 2>"$work/err3" ||
+  fail "velm.exe --link ended with $?: $(iconv -f CP932 -t UTF-8 <"$work/err3")"
+# One file under every name.
+[ "$(stat -c %i "$acts/s/a.jpg" "$acts/s/linked-b.jpg" "$acts/s/sub/linked-c.jpg" | sort -u | wc -l)" -eq 1 ] ||
+  fail "--link left more than one file: $(stat -c '%i %n' "$acts"/s/*.jpg "$acts"/s/sub/*.jpg)"
+[ "$(stat -c %h "$acts/s/a.jpg")" -eq 3 ] || fail "the kept file has not three names"
+grep -q '^velm: linked .*linked-b\.jpg to .*a\.jpg' "$work/err3" || fail "--link named no copy: $(cat "$work/err3")"
+[ -z "$(find "$acts" -name '.velm*')" ] || fail "--link left a name of its own: $(find "$acts" -name '.velm*')"
+
+rm -r "$acts/s"
+mkdir -p "$acts/s"
+head -c 4000 /dev/urandom >"$acts/s/a.jpg"
+cp "$acts/s/a.jpg" "$acts/s/trashed-b.jpg"
+win "$velm" --trash "$(winpath "$acts/s")" >/dev/null 2>"$work/err4" ||
+  fail "velm.exe --trash ended with $?: $(iconv -f CP932 -t UTF-8 <"$work/err4")"
+[ ! -e "$acts/s/trashed-b.jpg" ] || fail "--trash left the copy"
+cmp "$acts/s/a.jpg" "$XDG_DATA_HOME/Trash/files/trashed-b.jpg" || fail "the copy is not in the Recycle Bin"
+# Where it was, as wine names it in Unix (through its drive's link, maybe).
+grep -q "^Path=.*$acts/s/trashed-b\.jpg\$" "$XDG_DATA_HOME/Trash/info/trashed-b.jpg.trashinfo" ||
+  fail "the Recycle Bin's record: $(cat "$XDG_DATA_HOME/Trash/info/trashed-b.jpg.trashinfo")"
+[ -z "$(find "$acts" -name '.velm*')" ] || fail "--trash left a name of its own: $(find "$acts" -name '.velm*')"
+
+echo "== velm.exe: what is kept and what is looked at"
+kt="$work/keep"
+mkdir -p "$kt/s/Backup" "$kt/s/Camera Roll" "$kt/s/Cache" "$kt/t"
+printf same >"$kt/s/Backup/IMG_0001.jpg"
+cp "$kt/s/Backup/IMG_0001.jpg" "$kt/s/Camera Roll/IMG_0001.jpg"
+cp "$kt/s/Backup/IMG_0001.jpg" "$kt/s/IMG_0001 (copy).jpg"
+: >"$kt/s/e1.jpg"
+: >"$kt/s/e2.jpg"
+printf xy12 >"$kt/s/Cache/x.jpg"  # equal to t/y.jpg, but left out
+cp "$kt/s/Cache/x.jpg" "$kt/t/y.jpg"
+kroot="$(winpath "$kt")"
+# Letter case folded, as Windows names files: "camera roll" is "Camera Roll".
+(cd "$kt" && win "$velm" -q --format=groups --skip-empty --prefer 's\camera roll' \
+  --exclude='cache/**' s t) >"$work/keep.out" || fail "velm.exe --prefer ended with $?"
+printf '%s\n' "$kroot\s\Camera Roll\IMG_0001.jpg" "$kroot\s\Backup\IMG_0001.jpg" \
+  "$kroot\s\IMG_0001 (copy).jpg" "" >"$work/keep.expected"
+tr -d '\r' <"$work/keep.out" | cmp - "$work/keep.expected" ||
+  fail "velm.exe --prefer --skip-empty --exclude listed: $(cat "$work/keep.out")"
+(cd "$kt" && win "$velm" -q --delete --prefer 's\camera roll' --min-size 1 s) >/dev/null ||
+  fail "velm.exe --delete --prefer ended with $?"
+[ -f "$kt/s/Camera Roll/IMG_0001.jpg" ] || fail "the preferred file was deleted"
+[ ! -e "$kt/s/Backup/IMG_0001.jpg" ] && [ ! -e "$kt/s/IMG_0001 (copy).jpg" ] ||
+  fail "the copies of the preferred file are still there"
+[ -f "$kt/s/e1.jpg" ] && [ -f "$kt/s/e2.jpg" ] || fail "an empty file was deleted under --min-size 1"
 
 echo "== the guard and the registry"
 # The first copy starts from a folder whose name ends in a byte that is a

@@ -107,7 +107,8 @@ ChildStep AsPlainUser(TempTree& t) {
 
 // velm with standard output and standard error on a terminal (a pseudo
 // terminal without line-end translation); what it showed there.
-Outcome OnTerminal(TempTree& t, const std::vector<std::string>& args) {
+Outcome OnTerminal(TempTree& t, const std::vector<std::string>& args,
+                   const char* term = "xterm-256color") {
   int master = -1, slave = -1;
   Outcome r;
   if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -125,6 +126,11 @@ Outcome OnTerminal(TempTree& t, const std::vector<std::string>& args) {
     ::dup2(slave, 1);
     ::dup2(slave, 2);
     ::close(slave);
+    if (term != nullptr) {
+      ::setenv("TERM", term, 1);
+    } else {
+      ::unsetenv("TERM");
+    }
     Exec(args);
   }
   ::close(slave);
@@ -311,7 +317,7 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
   const Case cases[] = {
       {"standard output closed", {}, kClosed, writeError + "Bad file descriptor).\n"},
       {"standard output full", {}, kFull, writeError + "No space left on device).\n"},
-      {"standard output a pipe nobody reads", {}, kNoReader, writeError + "Broken pipe).\n"},
+      {"standard output a pipe nobody reads", {}, kNoReader, ""},  // quiet, as other tools
       {"folder missing",
        {"--result", "nodir/r.ssl"},
        kFile,
@@ -370,7 +376,7 @@ TEST(Velm, NothingIsDeletedWhenTheResultCannotBeWritten) {
         }
         if (asUser) asUser();
       });
-      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.status, c.output == kNoReader ? 141 : 1);
       EXPECT_EQ(r.err, c.err);
       EXPECT_EQ(r.out, "");
       EXPECT_TRUE(AllThere(t, {"s/a.jpg", "s/b.jpg", "s/c/d.jpg"}));
@@ -542,16 +548,15 @@ TEST(Velm, JsonTellsWhatADeletionThatFailedLeft) {
   auto doc = nlohmann::json::parse(r.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << r.out;
   EXPECT_EQ(doc["complete"], false);
-  EXPECT_EQ(doc["sets"][0]["copies"],
-            (nlohmann::json{{{"path", t.Path("s/d/b.jpg")},
-                             {"file", 1},
-                             {"deleted", false},
-                             {"action", "failed"},
-                             {"reason", "Permission denied"}},
-                            {{"path", t.Path("s/e.jpg")},
-                             {"file", 2},
-                             {"deleted", true},
-                             {"action", "deleted"}}}));
+  EXPECT_EQ(
+      doc["sets"][0]["copies"],
+      (nlohmann::json{
+          {{"path", t.Path("s/d/b.jpg")},
+           {"file", 1},
+           {"deleted", false},
+           {"action", "failed"},
+           {"reason", "Permission denied"}},
+          {{"path", t.Path("s/e.jpg")}, {"file", 2}, {"deleted", true}, {"action", "deleted"}}}));
   EXPECT_EQ(doc["summary"]["deleted"], 1);
   EXPECT_FALSE(t.Exists("s/e.jpg"));
   const std::string last =
@@ -583,8 +588,7 @@ TEST(Velm, CopiesDeletedBeforeTheOutputWentAwayAreTold) {
     std::string error;
   };
   const Case cases[] = {
-      {"the reader leaves", kReaderLeaves, 1,
-       "velm: ｽﾄﾘｰﾑへの書き込みｴﾗｰ (standard output: Broken pipe).\n"},
+      {"the reader leaves", kReaderLeaves, 141, ""},
       {"SIGINT", kInterrupt, 130, ""},
       {"SIGTERM", kTerminate, 143, ""},
   };
@@ -709,6 +713,100 @@ TEST(Velm, ResultsStartOnAClearedLine) {
     const std::size_t lineStart = before.find_last_of("\r\n");
     ASSERT_NE(lineStart, std::string::npos) << r.out;
     EXPECT_EQ(before.substr(lineStart), "\r\x1b[K") << r.out;
+  }
+}
+
+TEST(Velm, ATerminalWithoutEscapeSequencesGetsNone) {
+  // TERM=dumb (or none): the progress line is written over with blanks and
+  // the cursor taken back, so the result still starts on a cleared line.
+  for (const char* term : {"dumb", static_cast<const char*>(nullptr)}) {
+    SCOPED_TRACE(term ? term : "no TERM");
+    TempTree t;
+    t.File("s/a.jpg", "same");
+    t.File("s/b.jpg", "same");
+    auto r = OnTerminal(t, {"s"}, term);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    const std::size_t at = r.out.find(t.Path("s/a.jpg"));
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string before = r.out.substr(0, at);
+    ASSERT_NE(before.find("ファイルの検索中"), std::string::npos)
+        << "progress was shown: " << r.out;
+    // The last caption, blanked out: "\r", as many blanks as it took, "\r".
+    ASSERT_GE(before.size(), 2u);
+    EXPECT_EQ(before.back(), '\r');
+    const std::size_t blanks = before.find_last_not_of(' ', before.size() - 2);
+    ASSERT_NE(blanks, std::string::npos);
+    EXPECT_EQ(before[blanks], '\r') << r.out;
+    EXPECT_GT(before.size() - 2 - blanks, 0u) << r.out;
+  }
+}
+
+TEST(Velm, AReaderThatLeavesEndsVelmQuietlyAndNothingIsDeleted) {
+  // As "velm --delete ... | head -c 100" ends once head has its bytes: the
+  // rest of the list (more than the pipe holds), written before the first
+  // deletion, finds no reader.
+  for (const char* format : {"lines", "groups"}) {
+    SCOPED_TRACE(format);
+    TempTree t;
+    const std::string name(150, 'n');
+    for (int i = 0; i < 600; ++i) t.File("s/" + name + std::to_string(i) + ".jpg", "same");
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    const int w = p[1];
+    pid_t pid =
+        Start({"--delete", "--format", format, "s"}, t.root(), t.Path(".out"), t.Path(".err"), [w] {
+          ::dup2(w, 1);
+          ::close(w);
+        });
+    ::close(w);
+    char first[100];
+    ASSERT_EQ(::read(p[0], first, sizeof first), static_cast<ssize_t>(sizeof first));
+    ::close(p[0]);
+    auto r = Finish(pid, t);
+    EXPECT_EQ(r.status, 141);
+    EXPECT_EQ(r.err, "");
+    for (int i = 0; i < 600; ++i) {
+      ASSERT_TRUE(t.Exists("s/" + name + std::to_string(i) + ".jpg")) << i;
+    }
+  }
+}
+
+TEST(Velm, KeepRulesAndFiltersFromTheCommandLine) {
+  TempTree t;
+  t.File("s/Backup/IMG_0001.jpg", "same");
+  t.File("s/Camera Roll/IMG_0001.jpg", "same");
+  t.File("s/IMG_0001 (copy).jpg", "same");
+  t.File("s/e1.jpg", "");
+  t.File("s/e2.jpg", "");
+  t.File("s/big1.txt", std::string(3000, 'b'));
+  t.File("s/big2.txt", std::string(3000, 'b'));
+  t.File("s/t/cache/x.jpg", "xx");
+  t.File("t/y.jpg", "xx");
+  const std::string backup = t.Path("s/Backup/IMG_0001.jpg"),
+                    camera = t.Path("s/Camera Roll/IMG_0001.jpg"),
+                    copy = t.Path("s/IMG_0001 (copy).jpg");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"s"},
+       t.Path("s/e1.jpg") + "\n" + t.Path("s/e2.jpg") + "\n\n" + backup + "\n" + camera + "\n" +
+           copy + "\n\n"},
+      {{"--skip-empty", "--prefer", "s/Camera Roll", "--exclude=t/**", "s"},
+       camera + "\n" + backup + "\n" + copy + "\n\n"},
+      {{"--min-size=1", "--max-size", "2", "s", "t"},
+       t.Path("s/t/cache/x.jpg") + "\n" + t.Path("t/y.jpg") + "\n\n"},
+      {{"--all", "--min-size", "2K", "s"},
+       t.Path("s/big1.txt") + "\n" + t.Path("s/big2.txt") + "\n\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"-q", "--format=groups"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = Velm(t, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args.front();
   }
 }
 
@@ -1019,6 +1117,70 @@ TEST(VelmEscape, ShowsWhatWouldSteerATerminal) {
       {"\xf4\x90\x80\x80", "\\364\\220\\200\\200"},  // above U+10FFFF
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(cli::Escaped(in), out) << out;
+}
+
+TEST(VelmOptions, TakesThemAsGnuToolsDo) {
+  std::string error;
+  auto o = cli::ParseOptions({"-q0", "--format=groups", "--threads=2", "--exclude", "a/**",
+                              "--prefer=p", "s", "--exclude=*.tmp", "--prefer", "/q", "--keep",
+                              "oldest", "--min-size=1K", "--max-size", "2M", "--", "-t", "--all"},
+                             "/w", error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_TRUE(o->quiet && o->nulEnded && !o->all);
+  EXPECT_EQ(o->format, cli::Format::kGroups);
+  EXPECT_EQ(o->threads, 2u);
+  EXPECT_EQ(o->exclude, (std::vector<std::string>{"a/**", "*.tmp"}));
+  EXPECT_EQ(o->prefer, (std::vector<std::string>{"/w/p/", "/q/"}));
+  EXPECT_EQ(o->keep, cli::Keep::kOldest);
+  EXPECT_EQ(o->minSize, 1024u);
+  EXPECT_EQ(o->maxSize, 2u << 20);
+  EXPECT_EQ(o->searchDirs, (std::vector<std::string>{"/w/s/", "/w/-t/", "/w/--all/"}));
+  // A single option given twice: the last counts.
+  o = cli::ParseOptions({"--format", "json", "--format", "lines", "s"}, "/w", error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->format, cli::Format::kLines);
+
+  const std::pair<std::vector<std::string>, std::string> errors[] = {
+      {{"--bogus", "s"}, "unknown option --bogus"},
+      {{"-qx", "s"}, "unknown option -x"},
+      {{"s", "--result"}, "option --result needs a value"},
+      {{"--result=", "s"}, "option --result needs a value"},
+      {{"--exclude=", "s"}, "option --exclude needs a value"},
+      {{"--keep", "last", "s"}, "--keep takes first, oldest or newest"},
+      {{"--min-size", "1T", "s"},
+       "--min-size takes a number of bytes, with K, M or G (of 1024) after it"},
+      {{"--max-size=-1", "s"},
+       "--max-size takes a number of bytes, with K, M or G (of 1024) after it"},
+      {{"--min-size=2K", "--max-size=2047", "s"}, "--min-size is larger than --max-size"},
+      {{"--all", "--mask", "s"}, "--all does not go with --mask or --mask-file"},
+      {{"--all", "--mask-file=m", "s"}, "--all does not go with --mask or --mask-file"},
+      {{"-q"}, "no search folder given"},
+  };
+  for (const auto& [args, message] : errors) {
+    EXPECT_FALSE(cli::ParseOptions(args, "/w", error)) << args.front();
+    EXPECT_EQ(error, message);
+  }
+}
+
+TEST(VelmOptions, SizesCountInUnitsOf1024) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"10", 10},
+      {"1K", 1024},
+      {"1k", 1024},
+      {"3M", 3u << 20},
+      {"2G", 2ull << 30},
+      {"", std::nullopt},
+      {"K", std::nullopt},
+      {"1KB", std::nullopt},
+      {"1.5M", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"18446744073709551615", ~0ull},
+      {"18446744073709551616", std::nullopt},
+      {"17179869184G", std::nullopt},
+  };
+  for (const auto& [text, size] : cases) EXPECT_EQ(cli::ParseSize(text), size) << text;
 }
 
 TEST(VelmOptions, FoldersAreMadeAbsoluteAndNormalised) {

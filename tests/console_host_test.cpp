@@ -18,7 +18,7 @@ namespace {
 TEST(ConsoleHost, TheCommandLineAnswersTheDialogAndTheDeleteOption) {
   for (bool deleteCopies : {false, true}) {
     cli::Options options;
-    options.searchDir = "/photos/";
+    options.searchDirs = {"/photos/"};
     options.deleteCopies = deleteCopies;
     cli::ConsoleHost host(options, false);
     std::string fileName = "Vellom.ssl";

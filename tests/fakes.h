@@ -264,6 +264,13 @@ class FakeHost final : public Host {
     messages.emplace_back(text, title);
   }
   void Terminate() override { terminated = true; }
+  // Says the result is wanted this many times (-1: always), then no more.
+  int wantedFor = -1;
+  bool ResultStillWanted() override {
+    if (wantedFor == 0) return false;
+    if (wantedFor > 0) --wantedFor;
+    return true;
+  }
 };
 
 }  // namespace velm::testing

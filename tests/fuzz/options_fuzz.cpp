@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(!error.empty());
       continue;
     }
-    if (!options->help && !options->version) CheckFolder(options->searchDir);
+    if (!options->help && !options->version)
+      for (const auto& f : options->searchDirs) CheckFolder(f);
     if (options->reference) CheckFolder(*options->reference);
     if (options->maskFile) FUZZ_CHECK(!options->maskFile->empty());
     if (options->resultFile) FUZZ_CHECK(!options->resultFile->empty());

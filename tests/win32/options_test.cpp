@@ -38,7 +38,7 @@ TEST(Win32Options, SearchFolderOfTheCommandLine) {
   std::string error;
   auto o = cli::ParseOptions({"--reference", "R", "--delete", "S"}, "C:\\w", error);
   ASSERT_TRUE(o) << error;
-  EXPECT_EQ(o->searchDir, "C:\\w\\S\\");
+  EXPECT_EQ(o->searchDirs, std::vector<std::string>{"C:\\w\\S\\"});
   EXPECT_EQ(o->reference, "C:\\w\\R\\");
 }
 
