@@ -183,7 +183,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET vellomat)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-ipafont-gothic, qt6-translations-l10n")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland")
+  # Qt's Wayland platform, and the image readers beyond Qt's own (TIFF
+  # among them) for the review window's pictures.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-wayland, qt6-image-formats-plugins")
 endif()
 # The long description (the summary above is its first line).
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

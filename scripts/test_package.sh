@@ -50,10 +50,12 @@ depends="$(dpkg-deb -f "$deb" Depends)"
 for d in fonts-ipafont-gothic qt6-translations-l10n libc6 libqt6widgets6; do
   grep -q "\(^\|, \)$d\( \|,\|$\)" <<<"$depends" || fail "$d is no dependency: $depends"
 done
-# Qt's Wayland platform: a Wayland session without Xwayland needs it.
+# Qt's Wayland platform (a Wayland session without Xwayland needs it) and
+# the image readers for the review window's TIFF pictures.
 recommends="$(dpkg-deb -f "$deb" Recommends)"
-grep -q "\(^\|, \)qt6-wayland\( \|,\|$\)" <<<"$recommends" ||
-  fail "qt6-wayland is not recommended: $recommends"
+for r in qt6-wayland qt6-image-formats-plugins; do
+  grep -q "\(^\|, \)$r\( \|,\|$\)" <<<"$recommends" || fail "$r is not recommended: $recommends"
+done
 
 echo "== the copyright file"
 copyright="$root/usr/share/doc/vellomat/copyright"
