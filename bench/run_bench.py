@@ -47,7 +47,7 @@ IMAGE_TAILS = ("bmp", "peg", "jpg", "jpe", "gif", "tif", "mag", "pic",
 PREFIX = 4096
 # approximate disk use of a corpus, with room for file system overhead
 NEED_BYTES = {"photos": 7 << 30, "small": 2 << 30, "million": 5 << 30, "onefolder": 5 << 30,
-              "tiny": 100 << 20}
+              "tiny": 100 << 20, "windows": 500 << 20}
 FLOOR_PROGRAMS = ("floor_walk", "floor_read")
 DROP_CACHES = "/proc/sys/vm/drop_caches"
 # the single-threaded peers closest to velm: the summary sets velm against the fastest

@@ -25,7 +25,7 @@ struct Options {
   std::optional<std::string> reference;  // likewise
   bool mask = false;
   std::optional<std::string> maskFile;
-  bool all = false;  // every visible file: mask mode with no mask
+  bool all = false;           // every visible file: mask mode with no mask
   bool deleteCopies = false;  // --delete
   // What is done to the copies (--delete, --trash, --link, --reflink): one
   // of them or none; with dryRun, only shown.

@@ -138,9 +138,10 @@ std::vector<std::vector<std::uint32_t>> PartitionRead(std::size_t count, MemberO
 enum class Opened { kOk, kChanged, kFailed };
 
 // Opens f within its folder (on POSIX `openat`, then `fstat` of what it
-// opened) and compares the status with the recorded one.
+// opened) and compares the status with the recorded one; links takes the
+// link count the open told.
 Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<FileReader>& reader,
-                   Error& error) {
+                   Error& error, std::uint32_t& links) {
   Result<std::unique_ptr<FileReader>> opened = opener.Open(f);
   if (!opened) {
     error = opened.error();
@@ -152,6 +153,7 @@ Opened OpenChecked(FileOpener& opener, const ContentFile& f, std::unique_ptr<Fil
     reader.reset();
     return Opened::kChanged;
   }
+  links = st->links;
   return Opened::kOk;
 }
 
@@ -201,7 +203,12 @@ struct ContentSettler::Work {
     auto& reader = readers[m];
     if (!reader) {
       Error error;
-      switch (OpenChecked(opener, files[m], reader, error)) {
+      std::uint32_t links = kUnknownLinks;
+      const Opened opened = OpenChecked(opener, files[m], reader, error, links);
+      // The first open's count: one that a later open finds changed moved
+      // the file's change time, which the checks before an action compare.
+      if (verdicts[m].links == kUnknownLinks) verdicts[m].links = links;
+      switch (opened) {
         case Opened::kFailed:
           Fail(m, ReadFailure::kOpen, error);
           return Block::kSettled;

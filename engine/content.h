@@ -56,6 +56,9 @@ struct ContentVerdict {
   std::int32_t contentClass = -1;  // equal classes: equal bytes; -1: failure
   ReadFailure failure = ReadFailure::kNone;
   Error error;  // why the file could not be opened (of kOpen)
+  // The link count the file's first open told (kUnknownLinks: it was
+  // never opened as the file recorded).
+  std::uint32_t links = kUnknownLinks;
 };
 
 class ContentSettler {

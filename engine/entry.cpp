@@ -61,6 +61,13 @@ void EntryTable::Write(CandidateEntry& e, FolderId folder, std::uint64_t nameOff
   e.folder = folder;
 }
 
+void EntryTable::SetLinks(EntryIndex i, std::uint32_t links) {
+  constexpr std::uint64_t kBelowLinks = (std::uint64_t{1} << CandidateEntry::kLinksAt) - 1;
+  entries_[i].nameAt = (entries_[i].nameAt & kBelowLinks) |
+                       (static_cast<std::uint64_t>(std::min(links, kManyLinks))
+                        << CandidateEntry::kLinksAt);
+}
+
 EntryIndex EntryTable::Push(FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
                             const FileStatus& status) {
   CandidateEntry e;

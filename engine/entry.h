@@ -150,6 +150,10 @@ class EntryTable {
     return {entries_[i].size, Identity(i), entries_[i].mtimeNs, entries_[i].ctimeNs,
             entries_[i].Links()};
   }
+  // The link count entry i was listed with (kUnknownLinks when its
+  // folder's listing gave its status), and the one its file's open told.
+  std::uint32_t Links(EntryIndex i) const { return entries_[i].Links(); }
+  void SetLinks(EntryIndex i, std::uint32_t links);
   // The text form: SizeKey followed by the path.
   std::string Text(EntryIndex i) const;
 

@@ -103,32 +103,50 @@ struct Excluded {
   }
 };
 
+// One name of folder's files (its path, ended by the separator), at offset
+// in the folder's NameBlob, as StatFiles takes it: left out unless the
+// filter admits it, handed to out.LineBreak when it holds a line break,
+// else to out.Found with the status status() gives (none: it is gone or no
+// longer a regular file, and left out) unless the filter does not admit its
+// size or it is excluded.
+template <typename Status, typename Out>
+void AdmitFile(const std::string& folder, std::string_view n, std::size_t offset,
+               const FileFilter& filter, const Excluded& excluded, Status status, Out& out) {
+  // Kept for the thread's next folders: no allocation per folder, which on
+  // a worker means a wait for a heap its neighbours use.
+  thread_local std::string path;
+  path.assign(folder).append(n);
+  if (!filter.Admits(path)) return;
+  if (HasLineBreak(n)) {
+    out.LineBreak(n);
+    return;
+  }
+  auto s = status();
+  if (s && filter.AdmitsSize(s->size) && !excluded.Holds(path, *s)) {
+    out.Found({static_cast<std::uint32_t>(offset), n.size(), *s});
+  }
+}
+
 // The admitted files among names[from, to) of folder (its path, ended by
 // the separator) with their status, asked of the open folder with
 // Platform::StatAt (`fstatat` on POSIX; null handle: nothing can be asked),
 // handed to out (as FolderFiles takes them); a file that is gone, no
-// longer a regular file or of a size the filter does not admit is left out, an admitted name with a
-// line break is handed to out.LineBreak without a status.
+// longer a regular file or of a size the filter does not admit is left out,
+// an admitted name with a line break is handed to out.LineBreak without a
+// status.
 template <typename Out>
 void StatFiles(Platform& platform, const OpenFolder* handle, const std::string& folder,
                const NameBlob& names, std::size_t from, std::size_t to, const FileFilter& filter,
                const Excluded& excluded, Out& out) {
-  // Kept for the thread's next folders: no allocation per folder, which on
-  // a worker means a wait for a heap its neighbours use.
-  thread_local std::string path, name;
+  thread_local std::string name;
   ForEachName(names, from, to, [&](std::string_view n) {
-    path.assign(folder).append(n);
-    if (!filter.Admits(path)) return;
-    if (HasLineBreak(n)) {
-      out.LineBreak(n);
-      return;
-    }
-    if (handle == nullptr) return;
-    name.assign(n);
-    auto status = platform.StatAt(*handle, name);
-    if (status && filter.AdmitsSize(status->size) && !excluded.Holds(path, *status)) {
-      out.Found({static_cast<std::uint32_t>(n.data() - names.data()), n.size(), *status});
-    }
+    AdmitFile(folder, n, static_cast<std::size_t>(n.data() - names.data()), filter, excluded,
+              [&]() -> Result<FileStatus> {
+                if (handle == nullptr) return Error::Missing();
+                name.assign(n);
+                return platform.StatAt(*handle, name);
+              },
+              out);
   });
 }
 

@@ -50,6 +50,11 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
 
   SettledGroup out;
   out.plan = PlanGroup(members);
+  for (std::uint32_t i = 0; i < k; ++i) {
+    if (entries.Links(reference[g.begin + i]) == kUnknownLinks) {
+      out.toldLinks.emplace_back(i, verdicts[fileOf[i]].links);
+    }
+  }
   if (files.size() < k) {
     // Each copy's later names follow its first.
     out.nextName.assign(k, kNoName);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/workers.h"
@@ -40,6 +41,9 @@ struct SettledGroup {
   // file's next name (kNoName after its last). Empty when each file of the
   // group has one name.
   std::vector<std::uint32_t> nextName;
+  // The places whose link count the walk did not know (a listing that told
+  // the status, on Windows), each with the count its file's open told.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> toldLinks;
   std::string error;   // the message of the error the plan raises, if any
   std::string reason;  // and why
 };

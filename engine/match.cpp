@@ -102,6 +102,11 @@ void CheckEngine::MatchDuplicates() {
         settled = SettleGroup(platform_, Entries, reference, inSearch, g, inlineSettler);
       }
     }
+    // What the files' opens told of their link counts, for the checks
+    // before the actions (the group's readers are done with its entries).
+    for (const auto& [place, links] : settled.toldLinks) {
+      Entries.SetLinks(reference[g.begin + place], links);
+    }
     std::size_t d = 0;
     const auto& deletions = settled.plan.deletions;
     for (std::uint32_t n = g.end; n-- > g.begin;) {

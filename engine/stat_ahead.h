@@ -1,7 +1,8 @@
 // The status workers of the reference walk's file phase: the admitted files
 // of the folders ahead of it asked for their status (Platform::StatAt: `fstatat`
-// on POSIX; `NtCreateFile` relative to the folder and
-// `GetFileInformationByHandle` on Windows) on worker threads, each folder
+// on POSIX; `NtCreateFile` relative to the folder and three queries of the
+// file on Windows, where the listing tells the statuses and this is needed
+// only when the filter changed) on worker threads, each folder
 // opened again through FolderAccess, while the walk takes the results
 // folder by folder.
 //

@@ -81,12 +81,20 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
     node.openedIdentity = handle->Identity();
     node.complete = platform_.ListFolder(*handle, entries).ok();
   }
-  std::size_t nameBytes = 0;
+  std::size_t nameBytes = 0, files = 0;
+  // Whether the listing told every file's status (on Windows): the files
+  // are then taken with those, none asked for its own.
+  bool listedStatuses = node.opened;
   for (const FolderEntry& e : entries) {
-    if (!e.hidden && e.kind == EntryKind::kFile) nameBytes += e.name.size() + 1;
+    if (!e.hidden && e.kind == EntryKind::kFile) {
+      nameBytes += e.name.size() + 1;
+      ++files;
+      listedStatuses = listedStatuses && e.status.has_value();
+    }
   }
   char* nameAt = nullptr;
   if (nameBytes > 0) std::tie(nameAt, node.filesHolder) = names.Take(nameBytes);
+  if (listedStatuses && files > 0) node.found.found.reserve(files);
   std::size_t namesUsed = 0;
   for (FolderEntry& e : entries) {
     if (e.hidden) continue;
@@ -106,6 +114,11 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
       node.subfolders.push_back(std::move(child));
     } else if (e.kind == EntryKind::kFile) {
       std::memcpy(nameAt + namesUsed, e.name.data(), e.name.size());
+      if (listedStatuses) {
+        AdmitFile(
+            node.path, std::string_view(nameAt + namesUsed, e.name.size()), namesUsed, filter_,
+            excluded_, [&] { return e.status; }, node.found);
+      }
       namesUsed += e.name.size();
       nameAt[namesUsed++] = '\0';
       if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(namesUsed);
@@ -115,7 +128,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
   // cleared) for the next folder.
   if (entries.capacity() > kKeptListing) std::vector<FolderEntry>().swap(entries);
   node.files = NameBlob(nameAt, namesUsed);
-  if (node.fileCount == 0) {
+  if (node.fileCount == 0 || listedStatuses) {
     node.statted = true;  // nothing to ask for
   } else if (node.opened && TakeStatBudget(node.fileCount)) {
     node.found.found.reserve(node.fileCount);

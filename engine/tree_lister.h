@@ -87,8 +87,9 @@ struct Listing {
   std::vector<std::unique_ptr<Listing>> subfolders;  // in listing order
   std::vector<std::string> lineBreakFolders;         // names, not entered
   // The admitted files with their status (`fstatat`), asked for right after
-  // the listing, through the folder just opened (under the filter the walk
-  // started with), when statted is set.
+  // the listing, through the folder just opened, or as the listing told it
+  // (FolderEntry::status, on Windows), under the filter the walk started
+  // with, when statted is set.
   bool statted = false;
   FolderFiles found;
 
@@ -108,7 +109,9 @@ class TreeLister {
   // thread with threads 0: the walk then lists every folder itself). With
   // workers, the admitted files of the first folders listed (up to
   // statWithListing files in all) are asked for their status at once,
-  // under filter, while their folder is open and its names are at hand.
+  // under filter, while their folder is open and its names are at hand;
+  // the files of a folder whose listing tells their status are taken with
+  // it, whatever the budget, with or without workers.
   // excluded is kept by reference and must outlive the lister.
   TreeLister(Platform& platform, std::string root, unsigned threads, const FileFilter& filter,
              const Excluded& excluded, std::size_t statWithListing);

@@ -16,6 +16,9 @@ struct FileIdentity {
 
 // Link counts from this one on are all told as this one.
 inline constexpr std::uint32_t kManyLinks = 0xFFFF;
+// The link count of a status that a folder's listing gave: not known until
+// the file is opened.
+inline constexpr std::uint32_t kUnknownLinks = 0;
 
 // What the file system says of a regular file.
 struct FileStatus {
@@ -23,7 +26,7 @@ struct FileStatus {
   FileIdentity identity;
   std::int64_t mtimeNs = 0;  // modification time, nanoseconds since the epoch
   std::int64_t ctimeNs = 0;  // change time (of the data or the status), likewise
-  std::uint32_t links = 1;   // the file's names (hard links), at most kManyLinks
+  std::uint32_t links = 1;   // the file's names (hard links), at most kManyLinks, or kUnknownLinks
   friend bool operator==(const FileStatus&, const FileStatus&) = default;
 };
 

@@ -40,6 +40,10 @@ struct FolderEntry {
   // Of a folder, where the listing tells it: the folder it named when
   // listed. Opening it later must find the same one.
   std::optional<FileIdentity> identity;
+  // Of a regular file, where the listing tells it (on Windows): its status
+  // as StatAt would have given it then, but for the link count, which only
+  // an open file tells: kUnknownLinks, for the file's first open to tell.
+  std::optional<FileStatus> status;
 };
 
 // A folder held open. What it names cannot change while it is held: a

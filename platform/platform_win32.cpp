@@ -8,7 +8,9 @@
 // (read-only, archive, compressed and the like) leave a file a candidate; a
 // file that is a reparse point (a symbolic link, a placeholder) is not one.
 //
-// A file's identity is its volume serial number and file index. Files are
+// A file's identity is its volume serial number and file index; a folder's
+// listing tells each file's status (size, times, file index) but for its
+// link count, which only an open file tells. Files are
 // opened for comparison without sharing: the open fails while another
 // program has the file open, and nobody can change it while it is read.
 //
@@ -72,6 +74,8 @@ constexpr NTSTATUS kStatusNoMoreFiles = static_cast<NTSTATUS>(0x80000006);
 constexpr NTSTATUS kStatusNoSuchFile = static_cast<NTSTATUS>(0xC000000F);
 constexpr NTSTATUS kStatusFileIsADirectory = static_cast<NTSTATUS>(0xC00000BA);
 constexpr NTSTATUS kStatusEndOfFile = static_cast<NTSTATUS>(0xC0000011);
+constexpr NTSTATUS kStatusInvalidInfoClass = static_cast<NTSTATUS>(0xC0000003);
+constexpr NTSTATUS kStatusInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // A held folder: listed, and the root of relative opens; not renamable.
@@ -214,12 +218,16 @@ const Win32Folder& Of(const OpenFolder& folder) {
 
 class Win32Reader final : public FileReader {
  public:
-  Win32Reader(HANDLE h, std::uint64_t volume) : h_(h), volume_(volume) {}
+  // opened: the status taken right after the open, given by the first
+  // Status call.
+  Win32Reader(HANDLE h, std::uint64_t volume, const FileStatus& opened)
+      : h_(h), volume_(volume), opened_(opened) {}
   ~Win32Reader() override { ::CloseHandle(h_); }
   Win32Reader(const Win32Reader&) = delete;
   Win32Reader& operator=(const Win32Reader&) = delete;
 
   Result<FileStatus> Status() override {
+    if (opened_) return *std::exchange(opened_, std::nullopt);
     if (auto status = StatusOn(h_, volume_)) return *status;
     return Error::Missing();
   }
@@ -247,6 +255,7 @@ class Win32Reader final : public FileReader {
  private:
   HANDLE h_;
   std::uint64_t volume_;  // the serial number of its folder's volume
+  std::optional<FileStatus> opened_;
 };
 
 // Writes every byte; when it cannot, error is set.
@@ -567,21 +576,49 @@ class Win32Platform final : public Platform {
     Handle listing(OpenRelative(dir, L"", FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
                                 FILE_DIRECTORY_FILE, &code));
     if (!listing.valid()) return SystemError(code);
+    // Each file's status comes with its entry (FileIdFullDirectoryInformation:
+    // size, both times and file index, on the folder's volume), as StatAt
+    // would give it but for the link count: the walk then opens no file
+    // for its status. A file system that cannot list the file indexes is
+    // listed without them, and its files are asked one by one.
+    const std::uint64_t volume = folder.Identity().device;
+    bool withIds = true;
     std::vector<LONGLONG> buffer(64 * 1024 / sizeof(LONGLONG));
-    for (bool first = true;; first = false) {
+    for (bool first = true;;) {
       IO_STATUS_BLOCK io;
-      NTSTATUS status =
-          ::NtQueryDirectoryFile(listing.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
-                                 static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
-                                 FileFullDirectoryInformation, FALSE, nullptr, first);
+      NTSTATUS status = ::NtQueryDirectoryFile(
+          listing.get(), nullptr, nullptr, nullptr, &io, buffer.data(),
+          static_cast<ULONG>(buffer.size() * sizeof(LONGLONG)),
+          withIds ? FileIdFullDirectoryInformation : FileFullDirectoryInformation, FALSE, nullptr,
+          first);
+      if (first && withIds &&
+          (status == kStatusInvalidInfoClass || status == kStatusNotSupported ||
+           status == kStatusInvalidParameter)) {
+        withIds = false;
+        continue;
+      }
       if (status == kStatusNoMoreFiles || (first && status == kStatusNoSuchFile)) return {};
       if (!NT_SUCCESS(status)) return SystemError(::RtlNtStatusToDosError(status));
+      first = false;
       const char* at = reinterpret_cast<const char*>(buffer.data());
       for (;;) {
-        const auto* found = reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(at);
-        std::wstring_view name(found->FileName, found->FileNameLength / sizeof(wchar_t));
+        // The entry of both classes alike up to its name's length.
+        const auto* found = reinterpret_cast<const FILE_ID_FULL_DIR_INFORMATION*>(at);
+        const WCHAR* nameAt =
+            withIds ? found->FileName
+                    : reinterpret_cast<const FILE_FULL_DIR_INFORMATION*>(at)->FileName;
+        std::wstring_view name(nameAt, found->FileNameLength / sizeof(wchar_t));
         if (name != L"." && name != L"..") {
           FolderEntry e = EntryOf(Narrow(name), found->FileAttributes);
+          if (e.kind == EntryKind::kFile && withIds && found->FileId.QuadPart != 0) {
+            FileStatus s;
+            s.size = static_cast<std::uint64_t>(found->EndOfFile.QuadPart);
+            s.identity = FileIdentity{volume, static_cast<std::uint64_t>(found->FileId.QuadPart)};
+            s.mtimeNs = NsOfTicks(found->LastWriteTime.QuadPart);
+            s.ctimeNs = NsOfTicks(found->ChangeTime.QuadPart);
+            s.links = kUnknownLinks;
+            e.status = s;
+          }
           if (e.kind != EntryKind::kFolder || TellFolder(dir, std::wstring(name), e)) {
             entries.push_back(std::move(e));
           }
@@ -616,8 +653,9 @@ class Win32Platform final : public Platform {
                           &code));
     if (!h.valid()) return SystemError(code);
     const std::uint64_t volume = folder.Identity().device;
-    if (!StatusOn(h.get(), volume)) return Error::Replaced();
-    return std::make_unique<Win32Reader>(h.release(), volume);
+    const std::optional<FileStatus> opened = StatusOn(h.get(), volume);
+    if (!opened) return Error::Replaced();
+    return std::make_unique<Win32Reader>(h.release(), volume, *opened);
   }
 
   Result<void> RemoveFileAt(const OpenFolder& folder, const std::string& name,
@@ -770,6 +808,14 @@ class Win32Platform final : public Platform {
     }
     return bytes;
   }
+
+  // Handles are not drawn from a small table as descriptors are; under
+  // wine, though, each open one is a descriptor of the wine server, whose
+  // limit its other processes share. Enough that the folders of a large
+  // tree stay open for the matching, whose reads go from folder to folder
+  // by size: every folder opened again costs its identity's volume query,
+  // under wine a round trip to the mount manager's process.
+  std::size_t OpenFileLimit() override { return 2048; }
 
   std::string ErrorText(int error) override {
     wchar_t* message = nullptr;

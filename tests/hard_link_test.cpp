@@ -49,11 +49,47 @@ Names FilesIn(TempTree& t) {
   return out;
 }
 
+// The system's platform with a listing that tells each file's status, as
+// Windows' does: without the link count, which the walk then never knows.
+// Counts the statuses asked for by name before the first file is read.
+class ListingWithStatuses final : public PlatformWrapper {
+ public:
+  ListingWithStatuses() : PlatformWrapper(SystemPlatform()) {}
+  Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) override {
+    const std::size_t from = entries.size();
+    Result<void> listed = target().ListFolder(folder, entries);
+    for (std::size_t i = from; i < entries.size(); ++i) {
+      FolderEntry& e = entries[i];
+      if (e.kind != EntryKind::kFile) continue;
+      auto status = target().StatAt(folder, e.name);
+      if (!status) continue;
+      e.status = *status;
+      e.status->links = kUnknownLinks;
+    }
+    return listed;
+  }
+  Result<FileStatus> StatAt(const OpenFolder& folder, const std::string& name) override {
+    if (!reading_) ++statsBeforeReading;
+    return target().StatAt(folder, name);
+  }
+  Result<std::unique_ptr<FileReader>> OpenFileAt(const OpenFolder& folder,
+                                                 const std::string& name) override {
+    reading_ = true;
+    return target().OpenFileAt(folder, name);
+  }
+  std::atomic<int> statsBeforeReading{0};
+
+ private:
+  std::atomic<bool> reading_{false};
+};
+
 struct DiskCheck {
   TempTree& tree;
   FakeHost host;
-  CheckEngine engine{SystemPlatform(), host};
-  DiskCheck(TempTree& t, bool deletion, bool reference, unsigned threads) : tree(t) {
+  CheckEngine engine;
+  DiskCheck(TempTree& t, bool deletion, bool reference, unsigned threads,
+            Platform& platform = SystemPlatform())
+      : tree(t), engine(platform, host) {
     host.engine = &engine;
     host.dialogFolder = t.Path("s/");
     host.deleteOption = deletion;
@@ -75,24 +111,30 @@ struct DiskCheck {
 };
 
 
+// Also when the walk took the files' statuses from their folders' listings,
+// without link counts: the comparison's opens tell those before the
+// deletion checks them.
 TEST(HardLinks, NamesOfOneFileAreOneFile) {
   for (const Layout& l : HardLinkLayouts()) {
-    for (unsigned threads : {0u, 2u}) {
-      SCOPED_TRACE(::testing::Message() << l.name << ", threads " << threads);
-      {
+    for (const bool listedStatuses : {false, true}) {
+      for (unsigned threads : {0u, 2u}) {
+        SCOPED_TRACE(::testing::Message() << l.name << ", threads " << threads
+                                          << (listedStatuses ? ", statuses listed" : ""));
+        ListingWithStatuses listing;
+        Platform& platform = listedStatuses ? static_cast<Platform&>(listing) : SystemPlatform();
+        {
+          TempTree t;
+          Make(t, l.make);
+          t.Folder("s");
+          const Names before = FilesIn(t);
+          DiskCheck run(t, false, l.reference, threads, platform);
+          EXPECT_EQ(run.Listed(), l.listed);
+          EXPECT_EQ(FilesIn(t), before);
+        }
         TempTree t;
         Make(t, l.make);
         t.Folder("s");
-        const Names before = FilesIn(t);
-        DiskCheck run(t, false, l.reference, threads);
-        EXPECT_EQ(run.Listed(), l.listed);
-        EXPECT_EQ(FilesIn(t), before);
-      }
-      {
-        TempTree t;
-        Make(t, l.make);
-        t.Folder("s");
-        DiskCheck run(t, true, l.reference, threads);
+        DiskCheck run(t, true, l.reference, threads, platform);
         EXPECT_TRUE(run.host.messages.size() == 1 && !run.host.terminated)
             << (run.host.messages.empty() ? "" : run.host.messages[0].second) << " "
             << run.engine.DeleteFailureReason;
@@ -102,9 +144,10 @@ TEST(HardLinks, NamesOfOneFileAreOneFile) {
         EXPECT_EQ(CountResult(run.engine, static_cast<std::size_t>(run.engine.DeletedCount)).freedBytes,
                   l.freed);
         // A second check finds nothing more to delete.
-        DiskCheck again(t, true, l.reference, threads);
+        DiskCheck again(t, true, l.reference, threads, platform);
         EXPECT_EQ(again.engine.DeletedCount, 0);
         EXPECT_EQ(FilesIn(t), l.left);
+        if (listedStatuses) EXPECT_EQ(listing.statsBeforeReading, 0);
       }
     }
   }

@@ -125,22 +125,6 @@ TEST(Win32HardLinks, NamesOfOneFileAreOneFile) {
   }
 }
 
-// Waits until a change made now gets a later change time than the file at
-// relative has: a removal then moves the change time of the names it
-// leaves, whatever the clock's step.
-void ClockPastTheChangeOf(Win32Tree& t, const std::string& relative) {
-  const auto listed = SystemPlatform().StatPath(t / relative);
-  ASSERT_TRUE(listed);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    t.Put("tick", "");
-    const auto tick = SystemPlatform().StatPath(t / "tick");
-    ASSERT_TRUE(tick);
-    if (tick->ctimeNs > listed->ctimeNs) return;
-    ::Sleep(1);
-  }
-  FAIL() << "the clock never passed the change time of " << relative;
-}
-
 // The names of a copy may differ from their listing only by what the
 // removals of the others did; a change of any other kind made between two
 // removals still stops the deletion.

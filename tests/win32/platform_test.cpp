@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -171,6 +172,163 @@ TEST(Win32Platform, StatusIsTheVolumeSerialFileIndexSizeAndBothTimes) {
   ASSERT_FALSE(folderOpened);
   EXPECT_EQ(folderOpened.error().kind, ErrorKind::kSystem);
   EXPECT_NE(folderOpened.error().code, 0);
+}
+
+// The listing tells each file's status as an open of it would, but for the
+// link count: so the walk opens no file for it.
+TEST(Win32Walk, ListingTellsEachFilesStatusAsItsOpenWould) {
+  Win32Tree t;
+  t.Put("a.jpg", "four");
+  t.Put("empty.jpg", "");
+  t.Put("large.jpg", std::string(70000, 'x'));
+  t.Put("hidden.jpg", "h");
+  t.SetAttributes("hidden.jpg", FILE_ATTRIBUTE_HIDDEN);
+  t.Put("read-only.txt", "r");
+  t.SetAttributes("read-only.txt", FILE_ATTRIBUTE_READONLY);
+  t.HardLink("a.jpg", "link.jpg");
+  t.Folder("sub");
+  t.Put("sub\\b.jpg", "below");
+  {
+    // Times of its own, to the 100 ns, a year back.
+    HANDLE h = ::CreateFileW(t.Exact("large.jpg").c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                             OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER back{{now.dwLowDateTime, now.dwHighDateTime}};
+    back.QuadPart -= 365ull * 24 * 3600 * 10000000 + 1234567;
+    const FILETIME written{back.LowPart, back.HighPart};
+    ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &written));
+    ::CloseHandle(h);
+  }
+  FolderHandle root = SystemPlatform().OpenRootFolder(t.root()).value_or(nullptr);
+  ASSERT_TRUE(root);
+  FolderHandle sub = SystemPlatform().OpenSubfolder(*root, "sub").value_or(nullptr);
+  ASSERT_TRUE(sub);
+  const std::pair<const FolderHandle*, std::string> folders[] = {{&root, ""}, {&sub, "sub\\"}};
+  std::vector<std::string> files;
+  for (const auto& [folder, path] : folders) {
+    std::vector<FolderEntry> entries;
+    ASSERT_TRUE(SystemPlatform().ListFolder(**folder, entries));
+    for (const FolderEntry& e : entries) {
+      SCOPED_TRACE(path + e.name);
+      if (e.kind != EntryKind::kFile) {
+        EXPECT_FALSE(e.status);
+        continue;
+      }
+      files.push_back(path + e.name);
+      ASSERT_TRUE(e.status);
+      EXPECT_EQ(e.status->links, kUnknownLinks);
+      // As the file's own open gives it, within its folder and by its path
+      // (whose volume is the file's own).
+      auto opened = SystemPlatform().StatAt(**folder, e.name);
+      ASSERT_TRUE(opened);
+      FileStatus listed = *e.status;
+      listed.links = opened->links;
+      EXPECT_EQ(listed, *opened);
+      EXPECT_EQ(SystemPlatform().StatPath(t / (path + e.name)), listed);
+      auto reader = SystemPlatform().OpenFileAt(**folder, e.name);
+      if (e.name != "read-only.txt") {
+        ASSERT_TRUE(reader);
+        EXPECT_EQ((*reader)->Status(), listed);
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a.jpg", "empty.jpg", "hidden.jpg", "large.jpg",
+                                             "link.jpg", "read-only.txt", "sub\\b.jpg"}));
+}
+
+// Runs a change once, right after the listing of a folder that holds name.
+class ChangeAfterListing final : public PlatformWrapper {
+ public:
+  ChangeAfterListing(std::string name, std::function<void()> change)
+      : PlatformWrapper(SystemPlatform()), name_(std::move(name)), change_(std::move(change)) {}
+  Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) override {
+    Result<void> listed = target().ListFolder(folder, entries);
+    std::function<void()> change;
+    {
+      std::lock_guard lock(mutex_);
+      if (std::any_of(entries.begin(), entries.end(),
+                      [&](const FolderEntry& e) { return e.name == name_; })) {
+        change = std::exchange(change_, nullptr);
+      }
+    }
+    if (change) change();
+    return listed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string name_;
+  std::function<void()> change_;
+};
+
+// A copy changed after the walk took its status from the listing, before
+// it is read: a new file in its place is no copy (its open is not the file
+// listed); the same file changed is caught by the check before the removal.
+TEST(Win32Deletion, CopyChangedBetweenItsListingAndItsReadIsKept) {
+  struct Change {
+    const char* name;
+    std::function<void(Win32Tree&)> make;
+    bool compared;  // the file is still the one listed when read
+  };
+  const Change changes[] = {
+      {"replaced by a new file of the same bytes",
+       [](Win32Tree& t) {
+         // Made before the old one goes: another file, whatever numbers the
+         // file system gives out again.
+         t.Put("s\\b.new", "same bytes");
+         ASSERT_TRUE(::MoveFileExW(t.Exact("s\\b.new").c_str(), t.Exact("s\\b.jpg").c_str(),
+                                   MOVEFILE_REPLACE_EXISTING));
+       },
+       false},
+      {"rewritten with the same bytes, written later",
+       [](Win32Tree& t) {
+         HANDLE h = ::CreateFileW(t.Exact("s\\b.jpg").c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                  0, nullptr, OPEN_EXISTING, 0, nullptr);
+         ASSERT_NE(h, INVALID_HANDLE_VALUE);
+         FILETIME written;
+         ASSERT_TRUE(::GetFileTime(h, nullptr, nullptr, &written));
+         DWORD wrote = 0;
+         ASSERT_TRUE(::WriteFile(h, "same bytes", 10, &wrote, nullptr));
+         ULARGE_INTEGER later{{written.dwLowDateTime, written.dwHighDateTime}};
+         later.QuadPart += 10 * 10000000ull;  // ten seconds on
+         written = {later.LowPart, later.HighPart};
+         ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &written));
+         ::CloseHandle(h);
+       },
+       true},
+      {"given a new name outside the tree",
+       [](Win32Tree& t) { t.HardLink("s\\b.jpg", "elsewhere.jpg"); }, true},
+  };
+  for (const Change& c : changes) {
+    for (unsigned threads : {0u, 2u}) {
+      SCOPED_TRACE(::testing::Message() << c.name << ", threads " << threads);
+      Win32Tree t;
+      t.Folder("s");
+      t.Put("s\\a.jpg", "same bytes");
+      t.Put("s\\b.jpg", "same bytes");
+      ClockPastTheChangeOf(t, "s\\b.jpg");
+      ChangeAfterListing platform("b.jpg", [&] { c.make(t); });
+      Check check(t, platform);
+      check.host.deleteOption = true;
+      check.engine.Threads = threads;
+      const std::vector<std::string> listed = check.Run("s\\");
+      EXPECT_EQ(t.Read("s\\a.jpg"), "same bytes");
+      EXPECT_EQ(t.Read("s\\b.jpg"), "same bytes");
+      EXPECT_EQ(check.engine.DeletedCount, 0);
+      if (c.compared) {
+        EXPECT_TRUE(check.host.terminated);
+        EXPECT_EQ(check.host.messages, (std::vector<std::pair<std::string, std::string>>{
+                                           {std::string(text::kDeleteFailed), t / "s\\b.jpg"}}));
+        EXPECT_EQ(check.engine.DeleteFailureReason, "the copy changed since the comparison");
+      } else {
+        EXPECT_FALSE(check.host.terminated);
+        EXPECT_EQ(listed, std::vector<std::string>{});
+      }
+    }
+  }
 }
 
 TEST(Win32Platform, LetterCaseOnlyNamesAreOneFile) {

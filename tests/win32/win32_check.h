@@ -1,6 +1,8 @@
 // A check over a Win32Tree with the real platform (or one wrapping it).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <string>
 #include <utility>
@@ -72,5 +74,21 @@ class ReplacingHost final : public Host {
  private:
   std::function<void()> replace_;
 };
+
+// Waits until a change made now gets a later change time than the file at
+// relative has: a change of that file (a removal of one of its names, a
+// new name) then moves its change time, whatever the clock's step.
+inline void ClockPastTheChangeOf(Win32Tree& t, const std::string& relative) {
+  const auto listed = SystemPlatform().StatPath(t / relative);
+  ASSERT_TRUE(listed);
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    t.Put("tick", "");
+    const auto tick = SystemPlatform().StatPath(t / "tick");
+    ASSERT_TRUE(tick);
+    if (tick->ctimeNs > listed->ctimeNs) return;
+    ::Sleep(1);
+  }
+  FAIL() << "the clock never passed the change time of " << relative;
+}
 
 }  // namespace velm::testing
