@@ -662,21 +662,12 @@ class Win32Platform final : public Platform {
                             const FileStatus& expected) override {
     // Nobody may write to the file from its check to its removal: a copy
     // another program has open for writing is not removed.
-    DWORD code = 0;
-    NTSTATUS failure = 0;
-    Handle h(OpenRelative(Of(folder).handle(), Wide(name),
-                          DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE,
-                          FILE_NON_DIRECTORY_FILE | FILE_OPEN_REPARSE_POINT, &code, &failure));
-    if (!h.valid()) {
-      const bool gone = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ||
-                        failure == kStatusFileIsADirectory;
-      return gone ? Error::Replaced() : SystemError(code);
-    }
-    // The file's own volume, not its folder's: a file that is not on its
-    // folder's volume is not the file that was compared.
-    auto now = StatusOf(h.get());
-    if (!now || *now != expected) return Error::Replaced();
+    // The file's own volume in its status, not its folder's: a file that is
+    // not on its folder's volume is not the file that was compared.
+    Result<Handle> opened = OpenChecked(Of(folder).handle(), Wide(name), DELETE,
+                                        FILE_SHARE_READ | FILE_SHARE_DELETE, expected);
+    if (!opened) return opened.error();
+    Handle h = std::move(*opened);
     // What DeleteFile does, on this very file: a read-only file is refused.
     FILE_DISPOSITION_INFO disposition{TRUE};
     if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition,

@@ -118,12 +118,7 @@ int main(int argc, char** argv) {
   }
   const std::string binary = fs::absolute(argv[1]).string();
   const int sets = argc > 2 ? std::atoi(argv[2]) : 10000;
-  for (const char* tool : {"Xvfb", "openbox", "gio", "dbus-run-session"}) {
-    if (!velm::x11::OnPath(tool)) {
-      std::printf("SKIPPED: %s is not installed (bash scripts/deps.sh installs it)\n", tool);
-      return 77;
-    }
-  }
+  if (!velm::x11::ToolsOnPath({"Xvfb", "openbox", "gio", "dbus-run-session"})) return 77;
   // Qt draws the pictures (no display needed for that).
   qputenv("QT_QPA_PLATFORM", "offscreen");
   int qtArgc = 1;

@@ -417,12 +417,7 @@ int main(int argc, char** argv) {
   }
   const std::string binary = fs::absolute(argv[1]).string();
   const int files = argc > 2 ? std::atoi(argv[2]) : 200000;
-  for (const char* tool : {"Xvfb", "openbox"}) {
-    if (!velm::x11::OnPath(tool)) {
-      std::printf("SKIPPED: %s is not installed (bash scripts/deps.sh installs it)\n", tool);
-      return 77;
-    }
-  }
+  if (!velm::x11::ToolsOnPath({"Xvfb", "openbox"})) return 77;
 
   std::string pattern = (fs::temp_directory_path() / "vellomat-x11-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;

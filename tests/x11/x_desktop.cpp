@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -133,6 +134,16 @@ bool OnPath(const std::string& program) {
     p = q + 1;
   }
   return false;
+}
+
+bool ToolsOnPath(std::initializer_list<const char*> tools) {
+  for (const char* tool : tools) {
+    if (!OnPath(tool)) {
+      std::printf("SKIPPED: %s is not installed (bash scripts/deps.sh installs it)\n", tool);
+      return false;
+    }
+  }
+  return true;
 }
 
 Desktop::Desktop(const std::string& wmHome, const std::string& logFolder) {

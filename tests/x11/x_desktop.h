@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ std::map<std::string, std::string> Environment();
 
 // True when the program can be found in PATH.
 bool OnPath(const std::string& program);
+
+// False, with a line saying which is missing ("SKIPPED: …", for the test
+// program to end with 77), when one of tools cannot be found in PATH.
+bool ToolsOnPath(std::initializer_list<const char*> tools);
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;
