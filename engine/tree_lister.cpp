@@ -89,7 +89,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
     if (!e.hidden && e.kind == EntryKind::kFile) {
       nameBytes += e.name.size() + 1;
       ++files;
-      listedStatuses = listedStatuses && e.status.has_value();
+      listedStatuses = listedStatuses && e.status != nullptr;
     }
   }
   char* nameAt = nullptr;
@@ -117,7 +117,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
       if (listedStatuses) {
         AdmitFile(
             node.path, std::string_view(nameAt + namesUsed, e.name.size()), namesUsed, filter_,
-            excluded_, [&] { return e.status; }, node.found);
+            excluded_, [&] { return std::optional<FileStatus>(*e.status); }, node.found);
       }
       namesUsed += e.name.size();
       nameAt[namesUsed++] = '\0';

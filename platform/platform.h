@@ -43,7 +43,9 @@ struct FolderEntry {
   // Of a regular file, where the listing tells it (on Windows): its status
   // as StatAt would have given it then, but for the link count, which only
   // an open file tells: kUnknownLinks, for the file's first open to tell.
-  std::optional<FileStatus> status;
+  // Held apart, so that an entry without it (every POSIX entry) stays
+  // small: a listing of a million names holds a million entries at once.
+  std::unique_ptr<FileStatus> status;
 };
 
 // A folder held open. What it names cannot change while it is held: a

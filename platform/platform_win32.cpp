@@ -617,7 +617,7 @@ class Win32Platform final : public Platform {
             s.mtimeNs = NsOfTicks(found->LastWriteTime.QuadPart);
             s.ctimeNs = NsOfTicks(found->ChangeTime.QuadPart);
             s.links = kUnknownLinks;
-            e.status = s;
+            e.status = std::make_unique<FileStatus>(s);
           }
           if (e.kind != EntryKind::kFolder || TellFolder(dir, std::wstring(name), e)) {
             entries.push_back(std::move(e));

@@ -63,7 +63,7 @@ class ListingWithStatuses final : public PlatformWrapper {
       if (e.kind != EntryKind::kFile) continue;
       auto status = target().StatAt(folder, e.name);
       if (!status) continue;
-      e.status = *status;
+      e.status = std::make_unique<FileStatus>(*status);
       e.status->links = kUnknownLinks;
     }
     return listed;
