@@ -550,7 +550,8 @@ def versions():
     return out
 
 
-def main():
+def parse_args():
+    """The command line, shared with wine_bench.py."""
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--profile", choices=("photos", "small", "million", "onefolder", "tiny",
                                           "windows"),
@@ -582,9 +583,15 @@ def main():
                     help="with --wine: the threads of the parallel rows (default 4)")
     a = ap.parse_args()
     a.work = os.path.abspath(a.work)
+    return a
+
+
+def main():
+    a = parse_args()
     if a.wine:
-        import wine_bench
-        return wine_bench.main(a)
+        # The Windows build's bench is a program of its own, on the same
+        # command line.
+        os.execv(sys.executable, [sys.executable, os.path.join(HERE, "wine_bench.py")] + sys.argv[1:])
     if a.profile is None:
         a.profile = "photos"
     if a.profile == "windows":

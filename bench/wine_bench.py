@@ -262,3 +262,7 @@ def report(a, profile, manifest, corpus, truths, tools, exes, n, load_before, lo
         json.dump(res, fh, indent=1)
     rb.log("figures written to %s" % rpath)
     sys.exit(0 if all(v == "PASS" for v in verdict.values()) else 1)
+
+
+if __name__ == "__main__":
+    main(rb.parse_args())
