@@ -35,6 +35,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_common.h"
+
 #define BUF_BYTES (1u << 20)
 #define BATCH_FILES 64
 #define BATCH_BYTES (1ull << 20)
@@ -139,25 +141,10 @@ static char* slurp(const char* path, size_t* len) {
   return data;
 }
 
-static double now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 int main(int argc, char** argv) {
-  long threads = sysconf(_SC_NPROCESSORS_ONLN);
+  long threads;
   const char* list;
-  if (argc == 3) {
-    threads = strtol(argv[1], NULL, 10);
-    list = argv[2];
-  } else if (argc == 2) {
-    list = argv[1];
-  } else {
-    fprintf(stderr, "usage: floor_read [THREADS] JOBS\n");
-    return 2;
-  }
-  if (threads < 1) threads = 1;
+  if (!floor_args(argc, argv, "floor_read [THREADS] JOBS", &threads, &list)) return 2;
   const char* shared = getenv("FLOOR_SHARED_TABLE");
   if (shared && strcmp(shared, "1") == 0) own_tables = 0;
   const char* no_status = getenv("FLOOR_NO_STATUS");

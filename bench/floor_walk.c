@@ -33,6 +33,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "floor_common.h"
+
 #define BATCH 1024
 
 /* An open folder shared by the batches of its names. */
@@ -227,25 +229,10 @@ static void* worker(void* arg) {
   return NULL;
 }
 
-static double now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 int main(int argc, char** argv) {
-  long threads = sysconf(_SC_NPROCESSORS_ONLN);
+  long threads;
   const char* top;
-  if (argc == 3) {
-    threads = strtol(argv[1], NULL, 10);
-    top = argv[2];
-  } else if (argc == 2) {
-    top = argv[1];
-  } else {
-    fprintf(stderr, "usage: floor_walk [THREADS] DIR\n");
-    return 2;
-  }
-  if (threads < 1) threads = 1;
+  if (!floor_args(argc, argv, "floor_walk [THREADS] DIR", &threads, &top)) return 2;
   char* first = need(strdup(top));
   size_t len = strlen(first);
   while (len > 1 && first[len - 1] == '/') first[--len] = 0;
