@@ -73,7 +73,7 @@ def build_velm(build_dir):
 
 def build_floors(out_dir):
     """Compiles the floor programs with the system's C compiler (cc -O2 -pthread)
-    into out_dir, again whenever a source is newer than its program.  Returns
+    into out_dir, again whenever a source (or their floor_common.h) is newer than its program.  Returns
     name -> path; a program that does not build is left out, with a warning."""
     os.makedirs(out_dir, exist_ok=True)
     cc = os.environ.get("CC", "cc")
@@ -81,7 +81,8 @@ def build_floors(out_dir):
     for name in FLOOR_PROGRAMS:
         src = os.path.join(HERE, name + ".c")
         exe = os.path.join(out_dir, name)
-        if not (os.path.exists(exe) and os.path.getmtime(exe) >= os.path.getmtime(src)):
+        newest = max(os.path.getmtime(src), os.path.getmtime(os.path.join(HERE, "floor_common.h")))
+        if not (os.path.exists(exe) and os.path.getmtime(exe) >= newest):
             p = subprocess.run([cc, "-O2", "-pthread", "-o", exe, src], stdout=sys.stderr,
                                stderr=sys.stderr)
             if p.returncode != 0:
