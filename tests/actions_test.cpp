@@ -93,8 +93,8 @@ struct Check {
   }
 };
 
-// What a reader of the trash written to the freedesktop.org specification
-// finds: for every trashed name, the path its record gives (decoded).
+// What a desktop's trash reader finds in a freedesktop.org trash folder:
+// for every trashed name, the path its .trashinfo record gives (decoded).
 std::map<std::string, std::string> TrashContents(const std::string& trash) {
   std::map<std::string, std::string> found;
   std::error_code ec;
