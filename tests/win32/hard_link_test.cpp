@@ -147,20 +147,7 @@ TEST(Win32HardLinks, AnyOtherChangeOfACopysNamesStillStopsTheDeletion) {
       {"a new name made for it", [](Win32Tree& t) { t.HardLink("s\\c.jpg", "s\\new.txt"); },
        "abcd"},
       {"rewritten with bytes of the same length, written later",
-       [](Win32Tree& t) {
-         HANDLE h = ::CreateFileW(t.Exact("s\\c.jpg").c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                  0, nullptr, OPEN_EXISTING, 0, nullptr);
-         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-         FILETIME written;
-         ASSERT_TRUE(::GetFileTime(h, nullptr, nullptr, &written));
-         DWORD wrote = 0;
-         ASSERT_TRUE(::WriteFile(h, "wxyz", 4, &wrote, nullptr));
-         ULARGE_INTEGER later{{written.dwLowDateTime, written.dwHighDateTime}};
-         later.QuadPart += 10 * 10000000ull;  // ten seconds on
-         written = {later.LowPart, later.HighPart};
-         ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &written));
-         ::CloseHandle(h);
-       },
+       [](Win32Tree& t) { t.RewriteLater("s\\c.jpg", "wxyz"); },
        "wxyz"},
   };
   for (const Change& c : changes) {

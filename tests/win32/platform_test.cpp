@@ -284,20 +284,7 @@ TEST(Win32Deletion, CopyChangedBetweenItsListingAndItsReadIsKept) {
        },
        false},
       {"rewritten with the same bytes, written later",
-       [](Win32Tree& t) {
-         HANDLE h = ::CreateFileW(t.Exact("s\\b.jpg").c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
-                                  0, nullptr, OPEN_EXISTING, 0, nullptr);
-         ASSERT_NE(h, INVALID_HANDLE_VALUE);
-         FILETIME written;
-         ASSERT_TRUE(::GetFileTime(h, nullptr, nullptr, &written));
-         DWORD wrote = 0;
-         ASSERT_TRUE(::WriteFile(h, "same bytes", 10, &wrote, nullptr));
-         ULARGE_INTEGER later{{written.dwLowDateTime, written.dwHighDateTime}};
-         later.QuadPart += 10 * 10000000ull;  // ten seconds on
-         written = {later.LowPart, later.HighPart};
-         ASSERT_TRUE(::SetFileTime(h, nullptr, nullptr, &written));
-         ::CloseHandle(h);
-       },
+       [](Win32Tree& t) { t.RewriteLater("s\\b.jpg", "same bytes"); },
        true},
       {"given a new name outside the tree",
        [](Win32Tree& t) { t.HardLink("s\\b.jpg", "elsewhere.jpg"); }, true},

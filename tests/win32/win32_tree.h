@@ -63,6 +63,28 @@ class Win32Tree {
     if (!ok || wrote != bytes.size()) throw std::runtime_error("cannot write " + relative);
   }
 
+  // Writes bytes over the start of the existing file relative, in place
+  // (the same file), and sets its modification time ten seconds after the
+  // one it had: a file rewritten since it was listed.
+  void RewriteLater(const std::string& relative, const std::string& bytes) {
+    HANDLE h = ::CreateFileW(Exact(relative).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + relative);
+    FILETIME written;
+    DWORD wrote = 0;
+    bool ok = ::GetFileTime(h, nullptr, nullptr, &written) &&
+              ::WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &wrote, nullptr) &&
+              wrote == bytes.size();
+    if (ok) {
+      ULARGE_INTEGER later{{written.dwLowDateTime, written.dwHighDateTime}};
+      later.QuadPart += 10 * 10000000ull;  // ten seconds on
+      written = {later.LowPart, later.HighPart};
+      ok = ::SetFileTime(h, nullptr, nullptr, &written);
+    }
+    ::CloseHandle(h);
+    if (!ok) throw std::runtime_error("cannot rewrite " + relative);
+  }
+
   // A further name, relative, of the file existing (a hard link); its
   // folders must exist.
   void HardLink(const std::string& existing, const std::string& relative) {
