@@ -93,24 +93,37 @@ struct ActedNames {
 ActionReport CheckEngine::ActOn(const ActionRequest& request, std::span<const PlannedAction> plan) {
   // A caller's choice: each copy must be of the set of its kept file, and
   // no kept file may itself be among the copies to go.
-  std::vector<std::uint32_t> setOf(Entries.Count(), 0xFFFFFFFFu);
-  const std::vector<ResultSet> sets = ResultGroups(*this);
-  for (std::size_t s = 0; s < sets.size(); ++s) {
-    for (const ResultMember& m : sets[s].members) setOf[m.entry] = static_cast<std::uint32_t>(s);
+  if (setOfEntry_.size() != Entries.Count()) {
+    setOfEntry_.assign(Entries.Count(), 0xFFFFFFFFu);
+    const std::vector<ResultSet> sets = ResultGroups(*this);
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      for (const ResultMember& m : sets[s].members) {
+        setOfEntry_[m.entry] = static_cast<std::uint32_t>(s);
+      }
+    }
   }
+  const std::vector<std::uint32_t>& setOf = setOfEntry_;
+  // The files to go, in inode order: names of one file have one inode
+  // (SameFile), so each kept file is looked for among those of its own.
+  const auto byInode = [](const FileStatus& x, const FileStatus& y) {
+    return x.identity.inode < y.identity.inode;
+  };
   std::vector<FileStatus> going;
   for (const PlannedAction& a : plan) {
     if (a.copy < Entries.Count()) going.push_back(Entries.Status(a.copy));
   }
+  std::sort(going.begin(), going.end(), byInode);
+  const auto goes = [&](const FileStatus& kept) {
+    const auto [from, to] = std::equal_range(going.begin(), going.end(), kept, byInode);
+    return std::any_of(from, to, [&](const FileStatus& s) { return SameFile(s, kept); });
+  };
   std::vector<std::optional<std::string>> refused(plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const PlannedAction& a = plan[i];
     if (a.copy >= Entries.Count() || a.kept >= Entries.Count() || setOf[a.copy] == 0xFFFFFFFFu ||
         setOf[a.copy] != setOf[a.kept]) {
       refused[i] = "it was not found equal to the file it is to be kept for";
-    } else if (std::any_of(going.begin(), going.end(), [&](const FileStatus& s) {
-                 return SameFile(s, Entries.Status(a.kept));
-               })) {
+    } else if (goes(Entries.Status(a.kept))) {
       refused[i] = "the file it equals, " + Entries.Path(a.kept) + ", is itself to go";
     }
   }

@@ -158,6 +158,7 @@ void CheckEngine::ClearCheck() {
   LineBreakPaths.clear();
   DeleteFailureReason.clear();
   LastActions = ActionReport{};
+  setOfEntry_.clear();
   for (EntryList* list : {&SearchList, &ReferenceList, &ResultList}) list->SetSortThreads(Threads);
 }
 

@@ -205,6 +205,10 @@ class CheckEngine {
   std::vector<EntryIndex> DeletePartners;
 
  private:
+  // Each entry's set of equal files in this check's result, as ActOn
+  // finds it the first time (for a caller that acts a part at a time);
+  // emptied with the check.
+  std::vector<std::uint32_t> setOfEntry_;
   // A poll: events through, then the stop test. True when the step must end.
   bool Poll();
   void RunSteps();
