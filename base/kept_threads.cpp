@@ -88,8 +88,8 @@ class ThreadCache {
           Start(task);
         } catch (...) {
           // No thread to be had: the task runs here, and the requests
-          // after it once it is done.
-          task();
+          // after it once it is done (an idle thread asked for is not).
+          if (task) task();
         }
         lock.lock();
       }
@@ -97,6 +97,20 @@ class ThreadCache {
     starterUp_ = true;
   }
 
+  // Has the starter start a thread that waits idle for a task.
+ public:
+  void RequestIdle() noexcept {
+    if (!starterUp_.load()) return;
+    try {
+      std::lock_guard lock(starterMutex_);
+      requests_.emplace_back();
+    } catch (...) {
+      return;  // no memory for the request: the next task starts one
+    }
+    starterWake_.notify_one();
+  }
+
+ private:
   struct Idle {
     std::function<void()> task;
     std::condition_variable wake;
@@ -106,7 +120,7 @@ class ThreadCache {
     tKept = true;
     Idle self;
     for (;;) {
-      task();
+      if (task) task();
       task = nullptr;
       if (tEndAfter) return;
       std::unique_lock lock(mutex_);
@@ -141,7 +155,13 @@ ThreadCache& Cache() {
 bool OnKeptThread() { return tKept; }
 
 void EndThreadAfterTask() {
-  if (tKept) tEndAfter = true;
+  if (!tKept || tEndAfter) return;
+  tEndAfter = true;
+  // Another thread, of the process's own state, is to wait in this one's
+  // stead once it ends: the starter starts it meanwhile, so that the next
+  // burst of tasks (often on the thread that waits for this one's work)
+  // finds it idle and does not start one itself.
+  Cache().RequestIdle();
 }
 
 void TaskGroup::Run(std::function<void()> task) {
