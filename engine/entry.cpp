@@ -182,26 +182,32 @@ std::string EntryTable::Text(EntryIndex i) const {
 
 std::vector<std::uint32_t> FirstNames(const EntryTable& table, std::span<const EntryIndex> entries) {
   const auto k = static_cast<std::uint32_t>(entries.size());
-  auto inode = [&](std::uint32_t i) { return table.Identity(entries[i]).inode; };
-  std::vector<std::uint32_t> byInode(k);
-  for (std::uint32_t i = 0; i < k; ++i) byInode[i] = i;
-  // Names of one file share an inode number; the pairs of those are
-  // tried, as an overlay shows a file under a device of its own.
-  std::sort(byInode.begin(), byInode.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return inode(a) < inode(b); });
   std::vector<std::uint32_t> first(k);
   for (std::uint32_t i = 0; i < k; ++i) first[i] = i;
+  if (k < 2) return first;
+  // The entries lie all over the table: each is read once, the ones a few
+  // steps on asked for meanwhile, and sorted by the inode numbers read.
+  constexpr std::uint32_t kAhead = 8;
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> byInode(k);
+  for (std::uint32_t i = 0; i < k; ++i) {
+    if (i + kAhead < k) table.PrefetchEntry(entries[i + kAhead]);
+    byInode[i] = {table.Identity(entries[i]).inode, i};
+  }
+  // Names of one file share an inode number; the pairs of those are
+  // tried, as an overlay shows a file under a device of its own.
+  std::sort(byInode.begin(), byInode.end());
   auto find = [&](std::uint32_t i) {
     while (first[i] != i) i = first[i] = first[first[i]];
     return i;
   };
   for (std::uint32_t a = 0; a < k;) {
     std::uint32_t b = a + 1;
-    while (b < k && inode(byInode[b]) == inode(byInode[a])) ++b;
+    while (b < k && byInode[b].first == byInode[a].first) ++b;
     for (std::uint32_t x = a; x < b; ++x) {
       for (std::uint32_t y = x + 1; y < b; ++y) {
-        if (!SameFile(table.Status(entries[byInode[x]]), table.Status(entries[byInode[y]]))) continue;
-        const std::uint32_t rx = find(byInode[x]), ry = find(byInode[y]);
+        const std::uint32_t ex = byInode[x].second, ey = byInode[y].second;
+        if (!SameFile(table.Status(entries[ex]), table.Status(entries[ey]))) continue;
+        const std::uint32_t rx = find(ex), ry = find(ey);
         if (rx != ry) first[std::max(rx, ry)] = std::min(rx, ry);
       }
     }

@@ -35,6 +35,8 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
     if (first[i] == i) {
       fileOf[i] = static_cast<std::uint32_t>(files.size());
       files.push_back({entries.Size(e), entries.Identity(e), e});
+      // Its name is read when it is opened, soon.
+      entries.PrefetchName(e);
     } else {
       fileOf[i] = fileOf[first[i]];
     }
