@@ -49,8 +49,10 @@ bool OnKeptThread();
 // task may inherit (a table of descriptors of its own). A thread it needs
 // for a task meanwhile is not started from it (a new thread would share
 // that state) but by a thread of the process's, without waiting for the
-// start; when that thread can start none, it runs the task itself.
-// Nothing elsewhere.
+// start; when that thread can start none, it runs the task itself. That
+// thread also starts, at once, another kept thread to wait in this one's
+// stead, so that the bursts after this one's work find as many idle
+// threads as before it. Nothing elsewhere.
 void EndThreadAfterTask();
 
 }  // namespace velm
