@@ -342,6 +342,10 @@ std::vector<ContentVerdict> ContentSettler::SettleAll(std::span<const ContentFil
     return true;
   };
   const unsigned threads = MemberThreads(files.size());
+  // What the first files' opens read (their names, their folders) lies all
+  // over memory: asked for at once, it comes side by side.
+  constexpr std::size_t kPrefetched = 64;
+  for (std::size_t m = 0; m < std::min(files.size(), kPrefetched); ++m) opener_.Prefetch(files[m]);
   if (!keepPrefix) scratch.assign(threads, std::vector<std::byte>(prefixLen));
   if (!ReadMembers(files.size(), threads, w.keepOpen, readFirst)) return w.verdicts;
   if (!keepPrefix) {

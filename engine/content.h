@@ -38,6 +38,9 @@ class FileOpener {
   // Fails as Platform::OpenFileAt does (kReplaced: what it opened is not
   // the file listed). Called from several threads.
   virtual Result<std::unique_ptr<FileReader>> Open(const ContentFile& file) = 0;
+  // Hints that file is opened soon (what its open reads is fetched
+  // meanwhile); by default nothing.
+  virtual void Prefetch(const ContentFile& /*file*/) {}
 };
 
 // Who runs the parts of a large group's reading that may go side by side:

@@ -99,6 +99,15 @@ Result<std::unique_ptr<FileReader>> FolderAccess::OpenFile(EntryIndex e) {
   return platform_.OpenFileAt(**folder, name);
 }
 
+void FolderAccess::PrefetchFile(EntryIndex e) const {
+  table_.PrefetchName(e);
+  const FolderId f = table_.FolderOf(e);
+  // Only a thread's own cache is read without the lock.
+  if (oneThread_ && f < slots_.size()) {
+    if (const OpenFolder* folder = slots_[f].handle.get()) __builtin_prefetch(folder);
+  }
+}
+
 std::unique_ptr<FolderAccess> FolderAccess::OwnCopy() {
   auto own = std::make_unique<FolderAccess>(platform_, table_, keepOpen_);
   own->oneThread_ = true;

@@ -37,6 +37,9 @@ class FolderAccess {
   // The regular file of entry e, opened in its folder: fails as Open and
   // Platform::OpenFileAt do.
   Result<std::unique_ptr<FileReader>> OpenFile(EntryIndex e);
+  // Hints that entry e is opened soon: its name and, in a cache of one
+  // thread's own, its open folder are asked for now. Changes nothing.
+  void PrefetchFile(EntryIndex e) const;
 
   // Closes every folder.
   // threads: the threads that may share the closing (1: this one alone).

@@ -20,6 +20,10 @@ Result<std::unique_ptr<FileReader>> TableOpener::Open(const ContentFile& file) {
   return (tOwnFolders ? *tOwnFolders : access_).OpenFile(file.entry);
 }
 
+void TableOpener::Prefetch(const ContentFile& file) {
+  (tOwnFolders ? *tOwnFolders : access_).PrefetchFile(file.entry);
+}
+
 SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
                          const std::vector<EntryIndex>& reference,
                          const std::vector<bool>& inSearch, const SizeGroup& g,
@@ -35,8 +39,6 @@ SettledGroup SettleGroup(Platform& platform, const EntryTable& entries,
     if (first[i] == i) {
       fileOf[i] = static_cast<std::uint32_t>(files.size());
       files.push_back({entries.Size(e), entries.Identity(e), e});
-      // Its name is read when it is opened, soon.
-      entries.PrefetchName(e);
     } else {
       fileOf[i] = fileOf[first[i]];
     }

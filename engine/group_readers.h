@@ -67,6 +67,7 @@ class TableOpener final : public FileOpener {
  public:
   explicit TableOpener(FolderAccess& access) : access_(access) {}
   Result<std::unique_ptr<FileReader>> Open(const ContentFile& file) override;
+  void Prefetch(const ContentFile& file) override;
 
  private:
   FolderAccess& access_;
