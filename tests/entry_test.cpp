@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -272,6 +273,52 @@ TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
   EXPECT_EQ(unsorted.Count(), 2u) << "an unsorted list keeps both";
   EXPECT_THROW(unsorted[2], VelmError);
   EXPECT_THROW(unsorted.Delete(5), VelmError);
+}
+
+// A sorted list that takes all of another holds the other's items, not a
+// copy of them; whichever of the two is changed afterwards, the other
+// keeps what it held.
+TEST(EntryList, ListsSharingTheirItemsChangeApart) {
+  EntryTable t;
+  std::vector<EntryIndex> e;
+  for (int i = 0; i < 6; ++i) e.push_back(t.Add("/s/" + std::to_string(i) + ".jpg", {5, {1, 1}}));
+  using Change = std::function<void(EntryList&)>;
+  const Change changes[] = {
+      [&](EntryList& l) { l.Add(e[5]); },
+      [&](EntryList& l) { l.Add(e[1]); },  // equal to one held: no change but the sort
+      [](EntryList& l) { l.Delete(0); },
+      [](EntryList& l) { l.Clear(); },
+      [&](EntryList& l) {
+        l.SetSorted(false);
+        l.Add(e[0]);
+      },
+      [&](EntryList& l) {
+        l.SetSorted(false);
+        l.AddRun(e[4], 2);
+      },
+  };
+  const std::vector<EntryIndex> held{e[0], e[1], e[2], e[3]};
+  for (std::size_t c = 0; c < std::size(changes); ++c) {
+    for (bool changeTaker : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c << (changeTaker ? " taker" : " giver"));
+      EntryList giver(t), taker(t);
+      giver.SetSorted(true);
+      taker.SetSorted(true);
+      for (EntryIndex x : {e[3], e[1], e[0], e[2]}) giver.Add(x);
+      taker.AddAll(giver);
+      EXPECT_EQ(taker.Items().data(), giver.Items().data());
+      const std::vector<EntryIndex> changedCopy = [&] {
+        EntryList alone(t);
+        alone.SetSorted(true);
+        for (EntryIndex x : held) alone.Add(x);
+        changes[c](alone);
+        return alone.Items();
+      }();
+      changes[c](changeTaker ? taker : giver);
+      EXPECT_EQ((changeTaker ? giver : taker).Items(), held);
+      EXPECT_EQ((changeTaker ? taker : giver).Items(), changedCopy);
+    }
+  }
 }
 
 TEST(EntryList, ManyAdditionsSortAlikeOnOneThreadAndOnSeveral) {
