@@ -147,7 +147,10 @@ class EntryTable {
   FolderId FolderOf(EntryIndex i) const { return entries_[i].folder; }
   std::string_view Name(EntryIndex i) const {
     const CandidateEntry& e = entries_[i];
-    if (e.Wide()) return names_[e.folder].substr(WideOf(e).nameOffset, WideOf(e).nameLength);
+    if (e.Wide()) {
+      return names_[e.folder].substr(static_cast<std::size_t>(WideOf(e).nameOffset),
+                                     WideOf(e).nameLength);
+    }
     return names_[e.folder].substr(e.nameOffset, e.LengthField());
   }
   std::string Path(EntryIndex i) const;
