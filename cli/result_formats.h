@@ -112,6 +112,8 @@ class FormattedResult final : public ResultSink {
                   CheckDescription check, bool nulEnded, bool resultFile, bool escaped,
                   std::function<void()> beforeOutput);
 
+  // The sets are taken from the engine: no paths are needed.
+  bool TakesPaths() const override { return false; }
   void Prepare(const std::string& resultPath, std::span<const std::string_view> paths) override;
   void Write(const std::string& resultPath, std::span<const std::string_view> paths) override;
   void Discard() override;

@@ -197,7 +197,9 @@ void CheckEngine::RunSteps() {
     host_.SetCaption(std::string(text::kDeleting));
     // The record of what is deleted is written before the first deletion:
     // a result file that cannot be written ends the check here.
-    Result->Prepare(ResultPath, ResultPaths(ResultOrder()).paths);
+    ResultPathList paths;
+    if (Result->TakesPaths()) paths = ResultPaths(ResultOrder());
+    Result->Prepare(ResultPath, paths.paths);
     if (!DeleteDuplicates()) return;
   }
   // Every DeleteList entry added to the sorted ResultList (one already there
@@ -218,7 +220,11 @@ void CheckEngine::RunSteps() {
     } catch (...) {
     }
   }
-  Result->Write(ResultPath, ResultPaths(ResultList.Items()).paths);
+  {
+    ResultPathList paths;
+    if (Result->TakesPaths()) paths = ResultPaths(ResultList.Items());
+    Result->Write(ResultPath, paths.paths);
+  }
   closing.Wait();
 
   host_.SetCaption(std::string(text::kProductName));

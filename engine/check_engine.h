@@ -31,10 +31,12 @@ namespace velm {
 // a destination that cannot take them raises there, so that nothing is
 // deleted without its record. Write runs at the end of a completed check
 // (resultPath as it is then); Discard when the check ends without a result.
-// The paths are valid for the call only.
+// The paths are valid for the call only. A sink that writes the result
+// from the engine's lists itself says so (TakesPaths false) and gets none.
 class ResultSink {
  public:
   virtual ~ResultSink() = default;
+  virtual bool TakesPaths() const { return true; }
   virtual void Prepare(const std::string& resultPath, std::span<const std::string_view> paths) = 0;
   virtual void Write(const std::string& resultPath, std::span<const std::string_view> paths) = 0;
   virtual void Discard() = 0;

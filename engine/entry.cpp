@@ -47,25 +47,36 @@ std::uint32_t EntryTable::DeviceSlot(std::uint64_t device) {
 
 void EntryTable::Write(CandidateEntry& e, FolderId folder, std::uint64_t nameOffset,
                        std::size_t nameLength, const FileStatus& status, std::uint32_t device) {
-  e.size = status.size;
-  e.inode = status.identity.inode;
-  e.device = device;
-  e.mtimeNs = status.mtimeNs;
-  e.ctimeNs = status.ctimeNs;
-  if (nameLength > CandidateEntry::kLongestName || nameOffset >> CandidateEntry::kLengthAt != 0) {
+  if (nameLength > CandidateEntry::kLongestName) {
     throw std::length_error("a name too long for the entry table");
   }
-  e.nameAt = nameOffset | (static_cast<std::uint64_t>(nameLength) << CandidateEntry::kLengthAt) |
-             (static_cast<std::uint64_t>(std::min(status.links, kManyLinks))
-              << CandidateEntry::kLinksAt);
+  e.inode = status.identity.inode;
+  e.mtimeNs = status.mtimeNs;
+  e.ctimeNs = status.ctimeNs;
   e.folder = folder;
+  // Within the folder's names even when the record holds the offset.
+  e.nameOffset = static_cast<std::uint32_t>(std::min<std::uint64_t>(nameOffset, 0xFFFFFFFFu));
+  const std::uint64_t links = std::uint64_t{std::min(status.links, kManyLinks)}
+                              << CandidateEntry::kLinksAt;
+  if (status.size <= CandidateEntry::kSizeMask && device < CandidateEntry::kDevices &&
+      nameLength < CandidateEntry::kWide && nameOffset <= 0xFFFFFFFFu) {
+    e.packed = status.size | (std::uint64_t{device} << CandidateEntry::kDeviceAt) |
+               (std::uint64_t{nameLength} << CandidateEntry::kLengthAt) | links;
+    return;
+  }
+  // Rare: the writing threads take turns.
+  static std::mutex wide;
+  std::lock_guard lock(wide);
+  e.packed =
+      wide_.size() | (std::uint64_t{CandidateEntry::kWide} << CandidateEntry::kLengthAt) | links;
+  wide_.push_back({status.size, nameOffset, static_cast<std::uint32_t>(nameLength), device});
 }
 
 void EntryTable::SetLinks(EntryIndex i, std::uint32_t links) {
   constexpr std::uint64_t kBelowLinks = (std::uint64_t{1} << CandidateEntry::kLinksAt) - 1;
-  entries_[i].nameAt = (entries_[i].nameAt & kBelowLinks) |
-                       (static_cast<std::uint64_t>(std::min(links, kManyLinks))
-                        << CandidateEntry::kLinksAt);
+  entries_[i].packed =
+      (entries_[i].packed & kBelowLinks) |
+      (static_cast<std::uint64_t>(std::min(links, kManyLinks)) << CandidateEntry::kLinksAt);
 }
 
 EntryIndex EntryTable::Push(FolderId folder, std::uint64_t nameOffset, std::size_t nameLength,
@@ -161,6 +172,7 @@ void EntryTable::Clear() {
   decltype(entries_)().swap(entries_);
   std::vector<FolderRecord>().swap(folders_);
   devices_.clear();
+  std::vector<WideRecord>().swap(wide_);
   std::vector<std::string_view>().swap(names_);
   std::vector<NameHolder>().swap(holders_);
   nameBytes_ = 0;

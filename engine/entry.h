@@ -52,28 +52,36 @@ struct FolderRecord {
 // so that an entry costs little more than its name.
 // Its fields have no defaults: the table grows without clearing the new
 // entries, each of which is written whole before it is read.
+//
+// Most entries hold all they need in 40 bytes: the identity and the times
+// whole; in one word the size (low 36 bits: 64 GiB), the device's slot in
+// the table's list (the next 4), the name's length (the next 8) and the link
+// count (high 16, at most kManyLinks); the folder and the name's offset in
+// its folder's names. An entry whose size, device slot, name length or name
+// offset does not fit is wide: its length reads kWide, and the low 40 bits
+// of the word index a record in the table that holds those values whole.
+// The word is plain, not bit-fields: a bit-field store reads the word first,
+// and a first read of fresh memory maps the shared zero page, which the
+// write after it must then replace (flushing every processor's view of the
+// page).
 struct CandidateEntry {
-  std::uint64_t size;
   std::uint64_t inode;
   std::int64_t mtimeNs;
   std::int64_t ctimeNs;
-  // The name's offset in its folder's names (low 36 bits: 64 GiB of names
-  // a folder), its length (the next 12: no system has longer names) and the
-  // file's link count (high 16, at most kManyLinks). One plain word, not bit-fields: a bit-field
-  // store reads the word first, and a first read of fresh memory maps the
-  // shared zero page, which the write after it must then replace (flushing
-  // every processor's view of the page).
-  std::uint64_t nameAt;
-  static constexpr int kLengthAt = 36, kLinksAt = 48;
-  static constexpr std::size_t kLongestName = 0xFFF;
-  std::uint64_t NameOffset() const { return nameAt & ((std::uint64_t{1} << kLengthAt) - 1); }
-  std::size_t NameLength() const {
-    return static_cast<std::size_t>((nameAt >> kLengthAt) & kLongestName);
-  }
-  std::uint32_t Links() const { return static_cast<std::uint32_t>(nameAt >> kLinksAt); }
+  std::uint64_t packed;
   FolderId folder;
-  std::uint32_t device;  // in the table's list of devices
+  std::uint32_t nameOffset;
+  static constexpr int kDeviceAt = 36, kLengthAt = 40, kLinksAt = 48;
+  static constexpr std::uint64_t kSizeMask = (std::uint64_t{1} << kDeviceAt) - 1;
+  static constexpr std::uint64_t kWideMask = (std::uint64_t{1} << kLengthAt) - 1;
+  static constexpr std::uint32_t kDevices = 0xF;  // slots below it fit
+  static constexpr std::size_t kWide = 0xFF;      // lengths below it fit
+  static constexpr std::size_t kLongestName = 0xFFF;
+  std::size_t LengthField() const { return static_cast<std::size_t>((packed >> kLengthAt) & 0xFF); }
+  bool Wide() const { return LengthField() == kWide; }
+  std::uint32_t Links() const { return static_cast<std::uint32_t>(packed >> kLinksAt); }
 };
+static_assert(sizeof(CandidateEntry) == 40);
 
 // Owns every entry of a check; indices stay valid until Clear.
 class EntryTable {
@@ -128,15 +136,28 @@ class EntryTable {
   // All the entries' names, in bytes.
   std::size_t NameBytes() const { return nameBytes_; }
   FileIdentity Identity(EntryIndex i) const {
-    return {devices_[entries_[i].device], entries_[i].inode};
+    const CandidateEntry& e = entries_[i];
+    const std::uint32_t slot =
+        e.Wide() ? WideOf(e).device
+                 : static_cast<std::uint32_t>((e.packed >> CandidateEntry::kDeviceAt) &
+                                              CandidateEntry::kDevices);
+    return {devices_[slot], e.inode};
   }
   std::string_view Folder(EntryIndex i) const { return folders_[entries_[i].folder].path; }
   FolderId FolderOf(EntryIndex i) const { return entries_[i].folder; }
   std::string_view Name(EntryIndex i) const {
-    return names_[entries_[i].folder].substr(entries_[i].NameOffset(), entries_[i].NameLength());
+    const CandidateEntry& e = entries_[i];
+    if (e.Wide()) {
+      return names_[e.folder].substr(static_cast<std::size_t>(WideOf(e).nameOffset),
+                                     WideOf(e).nameLength);
+    }
+    return names_[e.folder].substr(e.nameOffset, e.LengthField());
   }
   std::string Path(EntryIndex i) const;
-  std::uint64_t Size(EntryIndex i) const { return entries_[i].size; }
+  std::uint64_t Size(EntryIndex i) const {
+    const CandidateEntry& e = entries_[i];
+    return e.Wide() ? WideOf(e).size : e.packed & CandidateEntry::kSizeMask;
+  }
   // Hints that entry i (all of its fields), or its name, is read soon.
   void PrefetchEntry(EntryIndex i) const {
     const char* at = reinterpret_cast<const char*>(&entries_[i]);
@@ -144,11 +165,10 @@ class EntryTable {
     __builtin_prefetch(at + sizeof(CandidateEntry) - 1);
   }
   void PrefetchName(EntryIndex i) const {
-    __builtin_prefetch(names_[entries_[i].folder].data() + entries_[i].NameOffset());
+    __builtin_prefetch(names_[entries_[i].folder].data() + entries_[i].nameOffset);
   }
   FileStatus Status(EntryIndex i) const {
-    return {entries_[i].size, Identity(i), entries_[i].mtimeNs, entries_[i].ctimeNs,
-            entries_[i].Links()};
+    return {Size(i), Identity(i), entries_[i].mtimeNs, entries_[i].ctimeNs, entries_[i].Links()};
   }
   // The link count entry i was listed with (kUnknownLinks when its
   // folder's listing gave its status), and the one its file's open told.
@@ -167,7 +187,21 @@ class EntryTable {
   // shared names.
   void CheckSharedName(FolderId folder, std::uint32_t nameOffset, std::uint32_t nameLength) const;
 
+  // What a wide entry does not hold itself.
+  struct WideRecord {
+    std::uint64_t size;
+    std::uint64_t nameOffset;
+    std::uint32_t nameLength;
+    std::uint32_t device;
+  };
+  const WideRecord& WideOf(const CandidateEntry& e) const {
+    return wide_[static_cast<std::size_t>(e.packed & CandidateEntry::kWideMask)];
+  }
+
   std::vector<CandidateEntry, Uncleared<CandidateEntry>> entries_;
+  // Added to by the threads that write entries at once, under a lock; read
+  // once the entries are written.
+  std::vector<WideRecord> wide_;
   std::vector<FolderRecord> folders_;
   std::vector<std::uint64_t> devices_;  // the few devices the entries are on
   // Per folder: its files' names, and what holds them (shared names are

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <utility>
 
 namespace velm {
 
@@ -10,39 +12,63 @@ std::vector<ResultSet> ResultGroups(const CheckEngine& engine) {
   constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
   const std::vector<EntryIndex>& copies = engine.DeleteList.Items();
 
-  // Each copy points at the entry it was found equal to; following the
-  // pointers leads to the set's kept file. Halving the paths on the way
-  // keeps long chains (a set of many equal files) short.
-  std::vector<EntryIndex> up(entries.Count());
-  for (EntryIndex e = 0; e < up.size(); ++e) up[e] = e;
-  std::vector<std::uint32_t> deleteIndex(entries.Count(), kNone);
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    deleteIndex[copies[i]] = static_cast<std::uint32_t>(i);
-    if (i < engine.DeletePartners.size()) up[copies[i]] = engine.DeletePartners[i];
-  }
-  auto root = [&](EntryIndex e) {
-    while (up[e] != e) {
-      up[e] = up[up[e]];
-      e = up[e];
-    }
-    return e;
-  };
-
-  std::vector<bool> inSearch(entries.Count(), false);
-  for (EntryIndex e : engine.SearchList.Items()) inSearch[e] = true;
-
   // The result list's order: every name of every kept file and every copy
-  // once, by size and then by path, as the result is written.
+  // once, by size and then by path, as the result is written. What follows
+  // is kept by place in it, not by entry: it takes memory for the result,
+  // not for every entry of the table.
   EntryList listed(entries);
   listed.SetSorted(true);
   listed.AddAll(engine.ResultList);
   listed.AddAll(engine.DeleteList);
   const std::vector<EntryIndex>& order = listed.Items();
+  const std::size_t n = order.size();
+
+  // An entry's place: in order, or, for an entry a copy was found equal to
+  // that the result does not list, one after order's.
+  std::vector<std::pair<EntryIndex, std::uint32_t>> placeOf(n);
+  for (std::size_t i = 0; i < n; ++i) placeOf[i] = {order[i], static_cast<std::uint32_t>(i)};
+  std::sort(placeOf.begin(), placeOf.end());
+  std::vector<EntryIndex> beyond;  // the entries of the places from n on
+  std::map<EntryIndex, std::uint32_t> beyondPlace;
+  std::vector<std::uint32_t> up(n);  // by place
+  for (std::uint32_t i = 0; i < n; ++i) up[i] = i;
+  auto place = [&](EntryIndex e) {
+    auto at = std::lower_bound(placeOf.begin(), placeOf.end(),
+                               std::pair<EntryIndex, std::uint32_t>{e, 0});
+    if (at != placeOf.end() && at->first == e) return at->second;
+    auto [it, added] = beyondPlace.try_emplace(e, static_cast<std::uint32_t>(up.size()));
+    if (added) {
+      beyond.push_back(e);
+      up.push_back(it->second);
+    }
+    return it->second;
+  };
+  auto entryAt = [&](std::uint32_t p) { return p < n ? order[p] : beyond[p - n]; };
+
+  // Each copy points at the entry it was found equal to; following the
+  // pointers leads to the set's kept file. Halving the paths on the way
+  // keeps long chains (a set of many equal files) short.
+  std::vector<std::uint32_t> deleteIndex(n, kNone);  // by place in order
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    const std::uint32_t p = place(copies[i]);
+    if (p < n) deleteIndex[p] = static_cast<std::uint32_t>(i);
+    if (i < engine.DeletePartners.size()) up[p] = place(engine.DeletePartners[i]);
+  }
+  auto root = [&](std::uint32_t p) {
+    while (up[p] != p) {
+      up[p] = up[up[p]];
+      p = up[p];
+    }
+    return p;
+  };
+
+  std::vector<bool> inSearch(entries.Count(), false);
+  for (EntryIndex e : engine.SearchList.Items()) inSearch[e] = true;
 
   // The names of one file: a kept file's later names lead to its first.
   const std::vector<std::uint32_t> first = FirstNames(entries, order);
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (first[i] != i && deleteIndex[order[i]] == kNone) up[order[i]] = order[first[i]];
+  for (std::size_t i = 0; i < n; ++i) {
+    if (first[i] != i && deleteIndex[i] == kNone) up[i] = first[i];
   }
 
   // Each set's files in the order they stand, kept ones first; each file's
@@ -52,26 +78,26 @@ std::vector<ResultSet> ResultGroups(const CheckEngine& engine) {
   };
   std::vector<ResultSet> sets;
   std::vector<SetFiles> files;
-  std::vector<std::uint32_t> setOf(entries.Count(), kNone);   // by root
-  std::vector<std::uint32_t> fileAt(entries.Count(), kNone);  // by first name: its place
-  for (std::size_t i = 0; i < order.size(); ++i) {
+  std::vector<std::uint32_t> setOf(up.size(), kNone);  // by the root's place
+  std::vector<std::uint32_t> fileAt(n, kNone);         // by the first name's place: the file's
+  for (std::size_t i = 0; i < n; ++i) {
     const EntryIndex e = order[i];
-    const EntryIndex r = root(e);
+    const std::uint32_t r = root(static_cast<std::uint32_t>(i));
     if (setOf[r] == kNone) {
       setOf[r] = static_cast<std::uint32_t>(sets.size());
-      sets.push_back(ResultSet{entries.Size(r), {}});
+      sets.push_back(ResultSet{entries.Size(entryAt(r)), {}});
       files.emplace_back();
     }
     ResultMember m;
     m.entry = e;
-    m.copy = deleteIndex[e] != kNone;
+    m.copy = deleteIndex[i] != kNone;
     auto& part = m.copy ? files[setOf[r]].copies : files[setOf[r]].kept;
     if (m.copy) {
-      m.deleteIndex = deleteIndex[e];
+      m.deleteIndex = deleteIndex[i];
     } else {
       m.reference = !inSearch[e];
     }
-    const EntryIndex key = order[first[i]];
+    const std::uint32_t key = first[i];
     if (fileAt[key] == kNone) {
       fileAt[key] = static_cast<std::uint32_t>(part.size());
       part.emplace_back();

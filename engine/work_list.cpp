@@ -29,36 +29,61 @@ constexpr std::size_t kAhead = 8;
 }  // namespace
 
 void EntryList::Clear() {
-  items_.clear();
+  if (items_ && items_.use_count() == 1) {
+    items_->clear();
+  } else {
+    items_.reset();
+  }
   pending_.clear();
+}
+
+std::vector<EntryIndex>& EntryList::OwnItems() const {
+  if (!items_) {
+    items_ = std::make_shared<std::vector<EntryIndex>>();
+  } else if (items_.use_count() > 1) {
+    items_ = std::make_shared<std::vector<EntryIndex>>(*items_);
+  }
+  return *items_;
+}
+
+std::vector<EntryIndex> EntryList::TakeItems() const {
+  std::vector<EntryIndex> taken;
+  if (items_ && items_.use_count() == 1) {
+    taken.swap(*items_);
+  } else if (items_) {
+    taken = *items_;
+  }
+  items_.reset();
+  return taken;
 }
 
 std::size_t EntryList::Count() const {
   Settle();
-  return items_.size();
+  return ItemCount();
 }
 
 EntryIndex EntryList::operator[](std::size_t i) const {
   Settle();
-  if (i >= items_.size()) throw VelmError(std::string(text::kListIndexError));
-  return items_[i];
+  if (i >= ItemCount()) throw VelmError(std::string(text::kListIndexError));
+  return (*items_)[i];
 }
 
 const std::vector<EntryIndex>& EntryList::Items() const {
   Settle();
-  return items_;
+  static const std::vector<EntryIndex> kNone;
+  return items_ ? *items_ : kNone;
 }
 
 void EntryList::Add(EntryIndex entry) {
   if (sorted_) {
     pending_.push_back(entry);
   } else {
-    items_.push_back(entry);
+    OwnItems().push_back(entry);
   }
 }
 
 void EntryList::AddRun(EntryIndex first, std::size_t count) {
-  std::vector<EntryIndex>& to = sorted_ ? pending_ : items_;
+  std::vector<EntryIndex>& to = sorted_ ? pending_ : OwnItems();
   const std::size_t at = to.size();
   to.resize(at + count);
   std::iota(to.begin() + static_cast<std::ptrdiff_t>(at), to.end(), first);
@@ -67,21 +92,23 @@ void EntryList::AddRun(EntryIndex first, std::size_t count) {
 void EntryList::AddAll(const EntryList& other) {
   const auto& items = other.Items();
   if (sorted_ && other.sorted_ && Count() == 0 && table_ == other.table_) {
-    items_ = items;  // already in order, with no two equal
+    // Already in order, with no two equal: shared until either changes.
+    items_ = other.items_;
     return;
   }
   for (EntryIndex e : items) Add(e);
 }
 
 void EntryList::Reserve(std::size_t additions) {
-  std::vector<EntryIndex>& to = sorted_ ? pending_ : items_;
+  std::vector<EntryIndex>& to = sorted_ ? pending_ : OwnItems();
   to.reserve(to.size() + additions);
 }
 
 void EntryList::Delete(std::size_t i) {
   Settle();
-  if (i >= items_.size()) throw VelmError(std::string(text::kListIndexError));
-  items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (i >= ItemCount()) throw VelmError(std::string(text::kListIndexError));
+  std::vector<EntryIndex>& items = OwnItems();
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void EntryList::SetSorted(bool sorted) {
@@ -90,24 +117,18 @@ void EntryList::SetSorted(bool sorted) {
   sorted_ = sorted;
   if (sorted_) {
     // Sorting what is held: the same as adding every item anew.
-    pending_ = std::move(items_);
-    items_.clear();
+    pending_ = TakeItems();
   }
 }
 
 void EntryList::Settle() const {
   if (pending_.empty()) return;
   const EntryTable& t = *table_;
-  // Sorted by size first, on integers alone; then each run of one size by
-  // path. Within a run, the words of the paths just after the beginning the
-  // run shares decide most comparisons without reading the paths again. The
-  // position in pending keeps the sort stable.
-  struct Key {
-    std::uint64_t size;
-    std::uint32_t position;  // kDropped: equal to the addition before it
-    EntryIndex entry;
-  };
-  constexpr std::uint32_t kDropped = 0xFFFFFFFFu;
+  // Sorted by size first, on integers alone, into order (the additions,
+  // each size's in the order they came); then each run of one size by path.
+  // Within a run, the words of the paths just after the beginning the run
+  // shares decide most comparisons without reading the paths again; the
+  // place in order keeps the sort stable.
   const std::size_t parts =
       std::min<std::size_t>(std::max(sortThreads_, 1u), pending_.size() / kPerThread + 1);
 
@@ -171,12 +192,13 @@ void EntryList::Settle() const {
     }
   }
 
-  // The keys by size. Few sizes for many entries: each key is written
-  // straight into its size's place, in parts on several threads (each
-  // counts its share's sizes, then puts its share in the places its counts
-  // leave it), which keeps the additions of one size in the order they came.
-  // Many sizes: the keys in the order they came, then sorted a byte of the
-  // size at a time.
+  // By size. Few sizes for many entries: each addition is written straight
+  // into its size's place, in parts on several threads (each counts its
+  // share's sizes, then puts its share in the places its counts leave it),
+  // which keeps the additions of one size in the order they came. Many
+  // sizes: keys of size and entry in the order they came, sorted a byte of
+  // the size at a time. Either way what is kept is the entries in that
+  // order and where each run of one size of two or more lies.
   const std::size_t n = pending_.size();
   auto share = [n](std::size_t p, std::size_t of) {
     return std::pair<std::size_t, std::size_t>{n * p / of, n * (p + 1) / of};
@@ -198,12 +220,20 @@ void EntryList::Settle() const {
     top = std::max(top, high);
   }
   top -= base;  // the largest size less the smallest
-  // Not cleared first: every key is written below, by the thread whose
-  // share it is (which meets its pages fresh).
-  std::vector<Key, Uncleared<Key>> keys(n);
+  struct Run {
+    std::uint32_t begin, end;  // in order
+    std::uint32_t kept;        // the run's first kept entries, once sorted
+  };
+  std::vector<Run> runs;
+  auto addRun = [&runs](std::size_t begin, std::size_t end) {
+    if (end - begin > 1) {
+      runs.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), 0});
+    }
+  };
+  std::vector<EntryIndex> order;
   if (top < kPlacedSizes && (top + 1) * 4 <= n) {
     const std::size_t places = static_cast<std::size_t>(top) + 1;
-    // The counts take at most a word for each key.
+    // The counts take at most a word for each addition.
     std::size_t counters = parts;
     while (counters > 1 && places * counters > n) --counters;
     // Each part's counts together (at[part * places + size]): the threads
@@ -219,23 +249,32 @@ void EntryList::Settle() const {
     for (std::size_t b = 0; b < places; ++b) {
       for (std::size_t p = 0; p < counters; ++p) sum += std::exchange(at[p * places + b], sum);
     }
+    order.resize(n);
     RunParts(counters, [&](std::size_t p) {
       auto [from, to] = share(p, counters);
       std::uint32_t* mine = at.data() + p * places;
       for (std::size_t i = from; i < to; ++i) {
         const EntryIndex e = pending_[i];
-        const std::uint64_t size = t.Size(e);
-        keys[mine[size - base]++] = {size, static_cast<std::uint32_t>(i), e};
+        order[mine[t.Size(e) - base]++] = e;
       }
     });
+    std::vector<EntryIndex>().swap(pending_);
+    // The last part's counts end where each size's place ends.
+    const std::uint32_t* ends = at.data() + (counters - 1) * places;
+    for (std::size_t b = 0; b < places; ++b) addRun(b == 0 ? 0 : ends[b - 1], ends[b]);
   } else {
-    // Each part meets its own fresh pages.
+    struct Key {
+      std::uint64_t size;
+      EntryIndex entry;
+    };
+    // Not cleared first: every key is written below, by the thread whose
+    // share it is (which meets its pages fresh).
+    std::vector<Key, Uncleared<Key>> keys(n);
     RunParts(parts, [&](std::size_t p) {
       auto [from, to] = share(p, parts);
-      for (std::size_t i = from; i < to; ++i) {
-        keys[i] = {t.Size(pending_[i]), static_cast<std::uint32_t>(i), pending_[i]};
-      }
+      for (std::size_t i = from; i < to; ++i) keys[i] = {t.Size(pending_[i]), pending_[i]};
     });
+    std::vector<EntryIndex>().swap(pending_);
     auto bySize = [](const Key& a, const Key& b) { return a.size < b.size; };
     if (!std::is_sorted(keys.begin(), keys.end(), bySize)) {
       // A byte of the size at a time, the lowest first. Each pass keeps the
@@ -255,6 +294,16 @@ void EntryList::Settle() const {
         keys.swap(moved);
       }
     }
+    order.resize(n);
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      order[i] = keys[i].entry;
+      if (i > 0 && keys[i].size != keys[i - 1].size) {
+        addRun(begin, i);
+        begin = i;
+      }
+    }
+    addRun(begin, n);
   }
   if (!ranked) rankFolders();
   ranking.Wait();
@@ -265,7 +314,7 @@ void EntryList::Settle() const {
   // A run's sort keys: the folder's rank and the name's first 8 bytes.
   struct RunKey {
     std::uint32_t rank;
-    std::uint32_t position;
+    std::uint32_t position;  // in order
     std::uint64_t word;
     EntryIndex entry;
   };
@@ -292,76 +341,96 @@ void EntryList::Settle() const {
     }
     return a.position < b.position;
   };
-  // Sorts the runs of one size among keys[from, to); of equal additions
-  // (byte for byte, so of one size, one folder and one word) the first
-  // one stays.
+  // Sorts runs[from, to) each in its place in order, its kept entries first:
+  // of equal additions (byte for byte, so of one size, one folder and one
+  // word) the first one stays.
   auto sortRuns = [&](std::size_t from, std::size_t to) {
     std::vector<RunKey> run;
-    for (std::size_t begin = from; begin < to;) {
-      std::size_t end = begin + 1;
-      while (end < to && keys[end].size == keys[begin].size) ++end;
-      if (end - begin > 1) {
-        run.clear();
-        for (std::size_t i = begin; i < end; ++i) {
-          // The entries of a size lie all over the table: the ones a few
-          // steps on, then their names, are asked for while this one is read.
-          if (i + 2 * kAhead < to) t.PrefetchEntry(keys[i + 2 * kAhead].entry);
-          if (i + kAhead < to) t.PrefetchName(keys[i + kAhead].entry);
-          const EntryIndex e = keys[i].entry;
-          run.push_back({rankOf[t.FolderOf(e)], keys[i].position,
-                         byFolders ? SortWord(t.Name(e), 0) : 0, e});
-        }
-        if (!std::is_sorted(run.begin(), run.end(), byPath)) {
-          std::sort(run.begin(), run.end(), byPath);
-        }
-        for (std::size_t j = 0; j < run.size(); ++j) {
-          bool equal = j > 0 && run[j - 1].rank == run[j].rank && run[j - 1].word == run[j].word &&
-                       CompareEntries(t, run[j - 1].entry, run[j].entry) == 0;
-          keys[begin + j] = {keys[begin].size, equal ? kDropped : run[j].position, run[j].entry};
-        }
+    const std::size_t last = to > from ? runs[to - 1].end : 0;
+    for (std::size_t r = from; r < to; ++r) {
+      const std::size_t begin = runs[r].begin, end = runs[r].end;
+      run.clear();
+      for (std::size_t i = begin; i < end; ++i) {
+        // The entries of a size lie all over the table: the ones a few
+        // steps on, then their names, are asked for while this one is read.
+        if (i + 2 * kAhead < last) t.PrefetchEntry(order[i + 2 * kAhead]);
+        if (i + kAhead < last) t.PrefetchName(order[i + kAhead]);
+        const EntryIndex e = order[i];
+        run.push_back({rankOf[t.FolderOf(e)], static_cast<std::uint32_t>(i),
+                       byFolders ? SortWord(t.Name(e), 0) : 0, e});
       }
-      begin = end;
+      if (!std::is_sorted(run.begin(), run.end(), byPath)) {
+        std::sort(run.begin(), run.end(), byPath);
+      }
+      std::size_t kept = 0;
+      for (std::size_t j = 0; j < run.size(); ++j) {
+        bool equal = j > 0 && run[j - 1].rank == run[j].rank && run[j - 1].word == run[j].word &&
+                     CompareEntries(t, run[j - 1].entry, run[j].entry) == 0;
+        if (!equal) order[begin + kept++] = run[j].entry;
+      }
+      runs[r].kept = static_cast<std::uint32_t>(kept);
     }
   };
-  // Many additions: the runs are shared among threads, cut between sizes.
-  if (parts <= 1) {
-    sortRuns(0, keys.size());
+  // Many additions: the runs are shared among threads, each part about as
+  // many entries.
+  if (parts <= 1 || runs.size() <= 1) {
+    sortRuns(0, runs.size());
   } else {
-    const std::vector<std::size_t> cuts = CutsBetweenRuns(
-        keys.size(), parts, [&](std::size_t i) { return keys[i].size == keys[i - 1].size; });
-    RunParts(parts, [&](std::size_t p) { sortRuns(cuts[p], cuts[p + 1]); });
+    std::vector<std::size_t> cuts{0};
+    std::size_t inRuns = 0, total = 0;
+    for (const Run& r : runs) total += r.end - r.begin;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      inRuns += runs[r].end - runs[r].begin;
+      if (inRuns * parts >= total * cuts.size() && cuts.size() < parts) cuts.push_back(r + 1);
+    }
+    if (cuts.back() != runs.size()) cuts.push_back(runs.size());
+    RunParts(cuts.size() - 1, [&](std::size_t p) { sortRuns(cuts[p], cuts[p + 1]); });
   }
-  pending_.clear();
-  for (const Key& k : keys) {
-    if (k.position != kDropped) pending_.push_back(k.entry);
+  // The entries dropped from the runs leave no gap.
+  std::size_t kept = 0, at = 0;
+  auto keep = [&](std::size_t from, std::size_t to) {
+    if (kept != from)
+      std::copy(order.begin() + static_cast<std::ptrdiff_t>(from),
+                order.begin() + static_cast<std::ptrdiff_t>(to),
+                order.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += to - from;
+  };
+  for (const Run& r : runs) {
+    keep(at, r.begin + r.kept);
+    at = r.end;
   }
-  decltype(keys)().swap(keys);
-  if (items_.empty()) {
-    items_.swap(pending_);
+  keep(at, n);
+  order.resize(kept);
+  pending_.swap(order);
+  if (ItemCount() == 0) {
+    items_ = std::make_shared<std::vector<EntryIndex>>(std::move(pending_));
+    pending_ = std::vector<EntryIndex>();
     return;
   }
+  const std::vector<EntryIndex>& held = *items_;
   // Merge; an addition equal to an item already held is dropped.
   std::vector<EntryIndex> merged;
-  merged.reserve(items_.size() + pending_.size());
+  merged.reserve(held.size() + pending_.size());
   std::size_t i = 0, j = 0;
-  while (i < items_.size() || j < pending_.size()) {
+  while (i < held.size() || j < pending_.size()) {
     if (j == pending_.size()) {
-      merged.push_back(items_[i++]);
-    } else if (i == items_.size()) {
+      merged.push_back(held[i++]);
+    } else if (i == held.size()) {
       merged.push_back(pending_[j++]);
     } else {
-      auto c = CompareEntries(t, items_[i], pending_[j]);
+      auto c = CompareEntries(t, held[i], pending_[j]);
       if (c < 0) {
-        merged.push_back(items_[i++]);
+        merged.push_back(held[i++]);
       } else if (c > 0) {
         merged.push_back(pending_[j++]);
       } else {
-        merged.push_back(items_[i++]);
+        merged.push_back(held[i++]);
         ++j;
       }
     }
   }
-  items_ = std::move(merged);
+  // Another list that shares the items keeps them as they were.
+  items_ = std::make_shared<std::vector<EntryIndex>>(std::move(merged));
   pending_.clear();
 }
 

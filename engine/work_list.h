@@ -5,9 +5,11 @@
 // entry equal to one already held is not added (only byte-identical entries
 // are equal). Additions to a sorted list are collected and sorted once, when
 // the list is next read, which gives exactly the list that one-by-one sorted
-// insertion gives, in O(n log n).
+// insertion gives, in O(n log n). A list that takes all of another sorted
+// one into none of its own (AddAll) shares its items until either changes.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,17 +54,25 @@ class EntryList {
   // (a sorted list may hold an added entry equal to another still).
   template <typename F>
   void ForEachHeld(F f) const {
-    for (EntryIndex e : items_) f(e);
+    if (items_) {
+      for (EntryIndex e : *items_) f(e);
+    }
     for (EntryIndex e : pending_) f(e);
   }
 
  private:
   void Settle() const;
+  // The items, to be changed: copied first while another list shares them.
+  std::vector<EntryIndex>& OwnItems() const;
+  // The items, taken out of the list (which then holds none).
+  std::vector<EntryIndex> TakeItems() const;
+  std::size_t ItemCount() const { return items_ ? items_->size() : 0; }
 
   const EntryTable* table_;
   bool sorted_ = false;
   unsigned sortThreads_ = 0;
-  mutable std::vector<EntryIndex> items_;
+  // Null while there are none; shared with the lists that took them whole.
+  mutable std::shared_ptr<std::vector<EntryIndex>> items_;
   mutable std::vector<EntryIndex> pending_;  // additions not yet in place
 };
 

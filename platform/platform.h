@@ -31,6 +31,25 @@ enum class EntryKind {
   kOther,   // device, pipe, socket, a folder not to enter: a system entry
 };
 
+// An identity that a listing tells of few of its entries (its folders),
+// held apart: an entry without one takes a pointer's room for it.
+class HeldIdentity {
+ public:
+  HeldIdentity() = default;
+  HeldIdentity& operator=(const FileIdentity& identity) {
+    held_ = std::make_unique<FileIdentity>(identity);
+    return *this;
+  }
+  explicit operator bool() const { return held_ != nullptr; }
+  const FileIdentity& operator*() const { return *held_; }
+  operator std::optional<FileIdentity>() const {
+    return held_ ? std::optional<FileIdentity>(*held_) : std::nullopt;
+  }
+
+ private:
+  std::unique_ptr<FileIdentity> held_;
+};
+
 struct FolderEntry {
   std::string name;
   EntryKind kind = EntryKind::kOther;
@@ -39,7 +58,7 @@ struct FolderEntry {
   bool hidden = false;
   // Of a folder, where the listing tells it: the folder it named when
   // listed. Opening it later must find the same one.
-  std::optional<FileIdentity> identity;
+  HeldIdentity identity;
   // Of a regular file, where the listing tells it (on Windows): its status
   // as StatAt would have given it then, but for the link count, which only
   // an open file tells: kUnknownLinks, for the file's first open to tell.

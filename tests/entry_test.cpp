@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/error.h"
 #include "engine/work_list.h"
@@ -164,6 +168,81 @@ TEST(Entry, StatusComesBackWithItsLinkCount) {
   }
 }
 
+// Values beyond what an entry holds in its own word (a size from 64 GiB, a
+// device after the fifteenth, a name of 255 bytes or more) come back whole,
+// beside entries that hold theirs, whether added one at a time or written
+// on several threads and moved down by DropEmpty; a later link count
+// leaves the rest as it was.
+TEST(Entry, ValuesBeyondThePackedWordComeBackWhole) {
+  struct Case {
+    std::uint64_t size, device;
+    std::size_t nameLength;
+  };
+  std::vector<Case> cases;
+  for (std::uint64_t size : {std::uint64_t{0}, (std::uint64_t{1} << 36) - 1, std::uint64_t{1} << 36,
+                             ~std::uint64_t{0}}) {
+    for (std::size_t length : {std::size_t{1}, std::size_t{254}, std::size_t{255}}) {
+      cases.push_back({size, 1, length});
+    }
+  }
+  // Twenty devices, each met once, in turn: the later ones get slots
+  // beyond the packed field.
+  for (std::uint64_t d = 0; d < 20; ++d) cases.push_back({d + 7, 0xFD00 + d, 3});
+  auto statusOf = [](const Case& c, std::size_t i) {
+    return FileStatus{c.size,
+                      {c.device, 1000 + i},
+                      -5 - std::int64_t(i),
+                      std::int64_t(i) << 40,
+                      static_cast<std::uint32_t>(1 + i % 3)};
+  };
+  auto nameOf = [](const Case& c, std::size_t i) {
+    return std::string(c.nameLength - 1, 'a' + static_cast<char>(i % 26)) + "j";
+  };
+
+  EntryTable one;
+  FolderId f = one.AddFolder("/f/");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const EntryIndex e = one.Add(f, nameOf(cases[i], i), statusOf(cases[i], i));
+    EXPECT_EQ(one.Status(e), statusOf(cases[i], i)) << i;
+    EXPECT_EQ(one.Name(e), nameOf(cases[i], i)) << i;
+    one.SetLinks(e, 9);
+    FileStatus linked = statusOf(cases[i], i);
+    linked.links = 9;
+    EXPECT_EQ(one.Status(e), linked) << i;
+    EXPECT_EQ(one.Name(e), nameOf(cases[i], i)) << i;
+  }
+
+  // Each case after an empty place, written on threads of their own.
+  std::string names;
+  std::vector<std::uint32_t> offsets;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    offsets.push_back(static_cast<std::uint32_t>(names.size()));
+    names += nameOf(cases[i], i) + '\0';
+  }
+  auto held = std::make_shared<std::string>(names);
+  EntryTable shared;
+  FolderId g = shared.AddFolder("/g/", kNoFolder, std::nullopt);
+  shared.ShareNames(g, *held, held);
+  const EntryIndex first = shared.AddUnwritten(2 * cases.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    threads.emplace_back([&, i] {
+      EntryTable::DeviceCache cache;
+      shared.WriteEmpty(first + static_cast<EntryIndex>(2 * i));
+      shared.WriteShared(first + static_cast<EntryIndex>(2 * i + 1), g, offsets[i],
+                         static_cast<std::uint32_t>(cases[i].nameLength), statusOf(cases[i], i),
+                         cache);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  ASSERT_EQ(shared.DropEmpty(first), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const EntryIndex e = first + static_cast<EntryIndex>(i);
+    EXPECT_EQ(shared.Status(e), statusOf(cases[i], i)) << i;
+    EXPECT_EQ(shared.Path(e), "/g/" + nameOf(cases[i], i)) << i;
+  }
+}
+
 // For each status, the first one of the same file; an overlay's view of a
 // file (another device, the same inode and times) is the same file.
 TEST(Entry, FirstNamesJoinTheNamesOfOneFile) {
@@ -194,6 +273,52 @@ TEST(EntryList, SortedListDropsOnlyByteIdenticalEntries) {
   EXPECT_EQ(unsorted.Count(), 2u) << "an unsorted list keeps both";
   EXPECT_THROW(unsorted[2], VelmError);
   EXPECT_THROW(unsorted.Delete(5), VelmError);
+}
+
+// A sorted list that takes all of another holds the other's items, not a
+// copy of them; whichever of the two is changed afterwards, the other
+// keeps what it held.
+TEST(EntryList, ListsSharingTheirItemsChangeApart) {
+  EntryTable t;
+  std::vector<EntryIndex> e;
+  for (int i = 0; i < 6; ++i) e.push_back(t.Add("/s/" + std::to_string(i) + ".jpg", {5, {1, 1}}));
+  using Change = std::function<void(EntryList&)>;
+  const Change changes[] = {
+      [&](EntryList& l) { l.Add(e[5]); },
+      [&](EntryList& l) { l.Add(e[1]); },  // equal to one held: no change but the sort
+      [](EntryList& l) { l.Delete(0); },
+      [](EntryList& l) { l.Clear(); },
+      [&](EntryList& l) {
+        l.SetSorted(false);
+        l.Add(e[0]);
+      },
+      [&](EntryList& l) {
+        l.SetSorted(false);
+        l.AddRun(e[4], 2);
+      },
+  };
+  const std::vector<EntryIndex> held{e[0], e[1], e[2], e[3]};
+  for (std::size_t c = 0; c < std::size(changes); ++c) {
+    for (bool changeTaker : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c << (changeTaker ? " taker" : " giver"));
+      EntryList giver(t), taker(t);
+      giver.SetSorted(true);
+      taker.SetSorted(true);
+      for (EntryIndex x : {e[3], e[1], e[0], e[2]}) giver.Add(x);
+      taker.AddAll(giver);
+      EXPECT_EQ(taker.Items().data(), giver.Items().data());
+      const std::vector<EntryIndex> changedCopy = [&] {
+        EntryList alone(t);
+        alone.SetSorted(true);
+        for (EntryIndex x : held) alone.Add(x);
+        changes[c](alone);
+        return alone.Items();
+      }();
+      changes[c](changeTaker ? taker : giver);
+      EXPECT_EQ((changeTaker ? giver : taker).Items(), held);
+      EXPECT_EQ((changeTaker ? taker : giver).Items(), changedCopy);
+    }
+  }
 }
 
 TEST(EntryList, ManyAdditionsSortAlikeOnOneThreadAndOnSeveral) {
