@@ -311,11 +311,12 @@ void EntryList::Settle() const {
   auto related = [&under](std::uint32_t a, std::uint32_t b) {
     return a < b ? b <= under[a] : a <= under[b];
   };
-  // A run's sort keys: the folder's rank and the name's first 8 bytes.
+  // A run's sort keys: the folder's rank and the name's first 16 bytes, in
+  // two words (names of one folder often share their first 8: "IMG_1234").
   struct RunKey {
     std::uint32_t rank;
     std::uint32_t position;  // in order
-    std::uint64_t word;
+    std::uint64_t word, nextWord;
     EntryIndex entry;
   };
   auto byPath = [&](const RunKey& a, const RunKey& b) {
@@ -333,6 +334,10 @@ void EntryList::Settle() const {
       }
     } else if (a.word != b.word) {
       return a.word < b.word;
+    } else if (a.nextWord != b.nextWord) {
+      // One folder, and names equal in their first 8 bytes as the order
+      // sees them: the next 8 decide where they differ.
+      return a.nextWord < b.nextWord;
     }
     if (a.entry != b.entry) {
       auto c =
@@ -342,8 +347,8 @@ void EntryList::Settle() const {
     return a.position < b.position;
   };
   // Sorts runs[from, to) each in its place in order, its kept entries first:
-  // of equal additions (byte for byte, so of one size, one folder and one
-  // word) the first one stays.
+  // of equal additions (byte for byte, so of one size, one folder and the
+  // same words) the first one stays.
   auto sortRuns = [&](std::size_t from, std::size_t to) {
     std::vector<RunKey> run;
     const std::size_t last = to > from ? runs[to - 1].end : 0;
@@ -356,8 +361,9 @@ void EntryList::Settle() const {
         if (i + 2 * kAhead < last) t.PrefetchEntry(order[i + 2 * kAhead]);
         if (i + kAhead < last) t.PrefetchName(order[i + kAhead]);
         const EntryIndex e = order[i];
+        const std::string_view name = t.Name(e);
         run.push_back({rankOf[t.FolderOf(e)], static_cast<std::uint32_t>(i),
-                       byFolders ? SortWord(t.Name(e), 0) : 0, e});
+                       byFolders ? SortWord(name, 0) : 0, byFolders ? SortWord(name, 8) : 0, e});
       }
       if (!std::is_sorted(run.begin(), run.end(), byPath)) {
         std::sort(run.begin(), run.end(), byPath);
@@ -365,6 +371,7 @@ void EntryList::Settle() const {
       std::size_t kept = 0;
       for (std::size_t j = 0; j < run.size(); ++j) {
         bool equal = j > 0 && run[j - 1].rank == run[j].rank && run[j - 1].word == run[j].word &&
+                     run[j - 1].nextWord == run[j].nextWord &&
                      CompareEntries(t, run[j - 1].entry, run[j].entry) == 0;
         if (!equal) order[begin + kept++] = run[j].entry;
       }
