@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -120,13 +121,21 @@ class FileRun {
   bool Takes(const FileFilter& filter) const { return folders_.empty() || filter == filter_; }
 
   // Folder i (of the walk's queue) joins the run, under filter (Takes):
-  // with the files of its listing when statted (taken under filter), else
-  // to be statted.
-  void Join(std::size_t i, const FileFilter& filter, bool statted) {
+  // with the files its listing statted when taken (they were taken under
+  // filter), the others to be statted.
+  void Join(std::size_t i, const FileFilter& filter, bool taken) {
     if (folders_.empty()) filter_ = filter;
     const Listing& node = *nodes_[i];
-    folders_.push_back({i, statted, places_});
-    places_ += statted ? node.found.found.size() : node.fileCount;
+    const bool statted = taken && node.statted && node.foundParts.empty();
+    folders_.push_back({i, statted, taken, places_});
+    if (statted) {
+      places_ += node.found.found.size();
+    } else if (taken) {
+      for (const FolderFiles& part : node.foundParts) places_ += part.found.size();
+      places_ += node.fileCount - node.stattedNames;
+    } else {
+      places_ += node.fileCount;
+    }
   }
 
   // The run's folders' files are written, their names shared with the
@@ -145,13 +154,17 @@ class FileRun {
   static_assert(kPerPiece % walk::kStatPart == 0);
   struct Folder {
     std::size_t index;  // in the walk's queue
-    bool statted;
+    bool statted;       // whole, with its listing
+    bool taken;         // the parts statted with its listing, if any, are taken
     std::size_t place;  // its first place, from the run's
   };
-  // Statted folders [folder, folderEnd) of the run, or the names [from,
-  // to) (offsets in its names) of one folder to stat; the first place.
+  // Statted folders [folder, folderEnd) of the run (kStatted), a part of
+  // one folder statted with its listing in parts (kPart: foundParts[from]),
+  // or the names [from, to) (offsets in its names) of one folder to stat
+  // (kStat); the first place.
+  enum Kind { kStatted, kPart, kStat };
   struct Piece {
-    bool stat;
+    Kind kind;
     std::size_t folder, folderEnd, from, to, place;
   };
 
@@ -164,24 +177,36 @@ class FileRun {
       Listing& node = *nodes_[folder.index];
       entries_.ShareNames(ids_[folder.index], node.files, std::move(node.filesHolder));
       if (folder.statted) {
-        if (pieces.empty() || pieces.back().stat ||
+        if (pieces.empty() || pieces.back().kind != kStatted ||
             folder.place - pieces.back().place >= kPerPiece) {
-          pieces.push_back({false, f, f + 1, 0, 0, folder.place});
+          pieces.push_back({kStatted, f, f + 1, 0, 0, folder.place});
         } else {
           pieces.back().folderEnd = f + 1;
         }
         continue;
       }
-      // Cut where the listing's parts end (every kStatPart names).
+      std::size_t from = 0, place = folder.place, name = 0;
+      if (folder.taken) {
+        for (std::size_t k = 0; k < node.foundParts.size(); ++k) {
+          pieces.push_back({kPart, f, f + 1, k, 0, place});
+          place += node.foundParts[k].found.size();
+        }
+        from = node.stattedTo;
+        name = node.stattedNames;
+      }
+      // The rest cut where the listing's parts end (every kStatPart names),
+      // kPerPiece names from the folder's first on.
       constexpr std::size_t kParts = kPerPiece / walk::kStatPart;
-      std::size_t from = 0, place = folder.place;
       for (std::size_t k = kParts - 1; k < node.partEnds.size(); k += kParts) {
-        pieces.push_back({true, f, f + 1, from, node.partEnds[k], place});
+        const std::size_t end = (k + 1) * walk::kStatPart;  // names before partEnds[k]
+        if (end <= name) continue;
+        pieces.push_back({kStat, f, f + 1, from, node.partEnds[k], place});
         from = node.partEnds[k];
-        place += kPerPiece;
+        place += end - name;
+        name = end;
       }
       if (from < node.files.size()) {
-        pieces.push_back({true, f, f + 1, from, node.files.size(), place});
+        pieces.push_back({kStat, f, f + 1, from, node.files.size(), place});
       }
     }
     std::vector<std::vector<std::string>> breaks(pieces.size());
@@ -193,7 +218,17 @@ class FileRun {
           const Piece& piece = pieces[k];
           EntryTable::DeviceCache device;
           std::size_t bytes = 0;
-          if (!piece.stat) {
+          if (piece.kind == kPart) {
+            const std::size_t i = folders_[piece.folder].index;
+            EntryIndex e = base + static_cast<EntryIndex>(piece.place);
+            for (const FoundFile& found : nodes_[i]->foundParts[piece.from].found) {
+              bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
+                                            found.Status(), device);
+            }
+            nameBytes[k] = bytes;
+            return;
+          }
+          if (piece.kind == kStatted) {
             for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
               const std::size_t i = folders_[f].index;
               EntryIndex e = base + static_cast<EntryIndex>(folders_[f].place);
@@ -238,7 +273,10 @@ class FileRun {
       const Piece& piece = pieces[k];
       for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
         const std::size_t i = folders_[f].index;
-        for (const std::string& n : piece.stat ? breaks[k] : nodes_[i]->found.lineBreaks) {
+        const Listing& node = *nodes_[i];
+        for (const std::string& n : piece.kind == kStat   ? breaks[k]
+                                    : piece.kind == kPart ? node.foundParts[piece.from].lineBreaks
+                                                          : node.found.lineBreaks) {
           lineBreak(i, n);
         }
       }
@@ -247,6 +285,7 @@ class FileRun {
       Listing& node = *nodes_[folder.index];
       std::vector<std::size_t>().swap(node.partEnds);
       node.found = FolderFiles();
+      std::deque<FolderFiles>().swap(node.foundParts);
     }
     target_.AddRun(base, empty ? entries_.DropEmpty(base) : places_);
   }
@@ -381,7 +420,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     Listing& node = *nodes[i];
     if (batching) {
       if (!run.Takes(filter)) writeRun();
-      run.Join(i, filter, node.statted && filter == lister.filter());
+      run.Join(i, filter, filter == lister.filter());
       if (run.Places() >= kRunPlaces) writeRun();
       continue;
     }
@@ -396,7 +435,13 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     bool namesFree = true;  // no worker reads them any more
     if (skipStatted && node.statted && filter == lister.filter()) {
       for (const std::string& n : node.found.lineBreaks) lineBreak(n);
+      for (const FolderFiles& part : node.foundParts) {
+        for (const std::string& n : part.lineBreaks) lineBreak(n);
+      }
       for (const FoundFile& f : node.found.found) found(f);
+      for (const FolderFiles& part : node.foundParts) {
+        for (const FoundFile& f : part.found) found(f);
+      }
     } else if (ahead && ahead->filter() == filter) {
       namesFree = ahead->Take(i, found, lineBreak);
     } else {
@@ -409,6 +454,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     if (namesFree) node.filesHolder.reset();
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
+    std::deque<FolderFiles>().swap(node.foundParts);
   }
   writeRun();
 }
