@@ -116,9 +116,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
       }
     }
     part.clear();
-    if (files == 0 || !statParts_ || node.stattedTo != from) return;
-    node.stattedTo = grownUsed;
-    node.stattedNames = node.fileCount;
+    if (files == 0 || !statParts_) return;
     FolderFiles& out = node.foundParts.emplace_back();
     out.found.reserve(files);
     std::lock_guard lock(mutex_);
@@ -152,7 +150,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
     if (workers_.failed()) workers_.RaiseFailure();
     node.files = NameBlob(grown.get(), grownUsed);
     node.filesHolder = std::move(grown);
-    node.statted = node.stattedTo == grownUsed;
+    node.statted = statParts_ || node.fileCount == 0;
   }
   std::size_t nameBytes = 0, files = 0;
   // Whether the listing told every file's status (on Windows): the files

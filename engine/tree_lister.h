@@ -99,11 +99,9 @@ struct Listing {
   // with, when statted is set.
   bool statted = false;
   FolderFiles found;
-  // Of a folder listed in parts: its files statted with the listing part by
-  // part, in the order of its names, in foundParts (found is then empty):
-  // those of the names [0, stattedTo), every one of them when statted.
+  // Of a folder listed in parts and statted: its files statted with the
+  // listing part by part, in the order of its names (found is then empty).
   std::deque<FolderFiles> foundParts;
-  std::size_t stattedTo = 0, stattedNames = 0;  // names before stattedTo
   std::size_t partsLeft = 0;  // parts not yet statted (under the lister's lock)
 
   // The open folder, held while subfolders wait to be opened through it

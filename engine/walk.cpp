@@ -121,21 +121,18 @@ class FileRun {
   bool Takes(const FileFilter& filter) const { return folders_.empty() || filter == filter_; }
 
   // Folder i (of the walk's queue) joins the run, under filter (Takes):
-  // with the files its listing statted when taken (they were taken under
-  // filter), the others to be statted.
-  void Join(std::size_t i, const FileFilter& filter, bool taken) {
+  // with the files of its listing when statted (taken under filter), else
+  // to be statted.
+  void Join(std::size_t i, const FileFilter& filter, bool statted) {
     if (folders_.empty()) filter_ = filter;
     const Listing& node = *nodes_[i];
-    const bool statted = taken && node.statted && node.foundParts.empty();
-    folders_.push_back({i, statted, taken, places_});
-    if (statted) {
-      places_ += node.found.found.size();
-    } else if (taken) {
-      for (const FolderFiles& part : node.foundParts) places_ += part.found.size();
-      places_ += node.fileCount - node.stattedNames;
-    } else {
+    folders_.push_back({i, statted, places_});
+    if (!statted) {
       places_ += node.fileCount;
+      return;
     }
+    places_ += node.found.found.size();
+    for (const FolderFiles& part : node.foundParts) places_ += part.found.size();
   }
 
   // The run's folders' files are written, their names shared with the
@@ -154,8 +151,7 @@ class FileRun {
   static_assert(kPerPiece % walk::kStatPart == 0);
   struct Folder {
     std::size_t index;  // in the walk's queue
-    bool statted;       // whole, with its listing
-    bool taken;         // the parts statted with its listing, if any, are taken
+    bool statted;
     std::size_t place;  // its first place, from the run's
   };
   // Statted folders [folder, folderEnd) of the run (kStatted), a part of
@@ -176,34 +172,30 @@ class FileRun {
       const Folder& folder = folders_[f];
       Listing& node = *nodes_[folder.index];
       entries_.ShareNames(ids_[folder.index], node.files, std::move(node.filesHolder));
+      std::size_t place = folder.place;
+      if (folder.statted && !node.foundParts.empty()) {
+        for (std::size_t k = 0; k < node.foundParts.size(); ++k) {
+          pieces.push_back({kPart, f, f + 1, k, 0, place});
+          place += node.foundParts[k].found.size();
+        }
+        continue;
+      }
       if (folder.statted) {
         if (pieces.empty() || pieces.back().kind != kStatted ||
             folder.place - pieces.back().place >= kPerPiece) {
-          pieces.push_back({kStatted, f, f + 1, 0, 0, folder.place});
+          pieces.push_back({kStatted, f, f + 1, 0, 0, place});
         } else {
           pieces.back().folderEnd = f + 1;
         }
         continue;
       }
-      std::size_t from = 0, place = folder.place, name = 0;
-      if (folder.taken) {
-        for (std::size_t k = 0; k < node.foundParts.size(); ++k) {
-          pieces.push_back({kPart, f, f + 1, k, 0, place});
-          place += node.foundParts[k].found.size();
-        }
-        from = node.stattedTo;
-        name = node.stattedNames;
-      }
-      // The rest cut where the listing's parts end (every kStatPart names),
-      // kPerPiece names from the folder's first on.
+      // Cut where the listing's parts end (every kStatPart names).
       constexpr std::size_t kParts = kPerPiece / walk::kStatPart;
+      std::size_t from = 0;
       for (std::size_t k = kParts - 1; k < node.partEnds.size(); k += kParts) {
-        const std::size_t end = (k + 1) * walk::kStatPart;  // names before partEnds[k]
-        if (end <= name) continue;
         pieces.push_back({kStat, f, f + 1, from, node.partEnds[k], place});
         from = node.partEnds[k];
-        place += end - name;
-        name = end;
+        place += kPerPiece;
       }
       if (from < node.files.size()) {
         pieces.push_back({kStat, f, f + 1, from, node.files.size(), place});
@@ -420,7 +412,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     Listing& node = *nodes[i];
     if (batching) {
       if (!run.Takes(filter)) writeRun();
-      run.Join(i, filter, filter == lister.filter());
+      run.Join(i, filter, node.statted && filter == lister.filter());
       if (run.Places() >= kRunPlaces) writeRun();
       continue;
     }
