@@ -117,7 +117,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
     }
     part.clear();
     if (files == 0 || !statParts_) return;
-    FolderFiles& out = node.foundParts.emplace_back();
+    FolderFiles& out = *node.foundParts.emplace_back(std::make_unique<FolderFiles>());
     out.found.reserve(files);
     std::lock_guard lock(mutex_);
     jobs_.push_back({&node, handle, grown, from, grownUsed, &out});

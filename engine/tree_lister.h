@@ -101,7 +101,7 @@ struct Listing {
   FolderFiles found;
   // Of a folder listed in parts and statted: its files statted with the
   // listing part by part, in the order of its names (found is then empty).
-  std::deque<FolderFiles> foundParts;
+  std::vector<std::unique_ptr<FolderFiles>> foundParts;
   std::size_t partsLeft = 0;  // parts not yet statted (under the lister's lock)
 
   // The open folder, held while subfolders wait to be opened through it

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,7 +131,7 @@ class FileRun {
       return;
     }
     places_ += node.found.found.size();
-    for (const FolderFiles& part : node.foundParts) places_ += part.found.size();
+    for (const auto& part : node.foundParts) places_ += part->found.size();
   }
 
   // The run's folders' files are written, their names shared with the
@@ -176,7 +175,7 @@ class FileRun {
       if (folder.statted && !node.foundParts.empty()) {
         for (std::size_t k = 0; k < node.foundParts.size(); ++k) {
           pieces.push_back({kPart, f, f + 1, k, 0, place});
-          place += node.foundParts[k].found.size();
+          place += node.foundParts[k]->found.size();
         }
         continue;
       }
@@ -213,7 +212,7 @@ class FileRun {
           if (piece.kind == kPart) {
             const std::size_t i = folders_[piece.folder].index;
             EntryIndex e = base + static_cast<EntryIndex>(piece.place);
-            for (const FoundFile& found : nodes_[i]->foundParts[piece.from].found) {
+            for (const FoundFile& found : nodes_[i]->foundParts[piece.from]->found) {
               bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
                                             found.Status(), device);
             }
@@ -267,7 +266,7 @@ class FileRun {
         const std::size_t i = folders_[f].index;
         const Listing& node = *nodes_[i];
         for (const std::string& n : piece.kind == kStat   ? breaks[k]
-                                    : piece.kind == kPart ? node.foundParts[piece.from].lineBreaks
+                                    : piece.kind == kPart ? node.foundParts[piece.from]->lineBreaks
                                                           : node.found.lineBreaks) {
           lineBreak(i, n);
         }
@@ -277,7 +276,7 @@ class FileRun {
       Listing& node = *nodes_[folder.index];
       std::vector<std::size_t>().swap(node.partEnds);
       node.found = FolderFiles();
-      std::deque<FolderFiles>().swap(node.foundParts);
+      std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
     }
     target_.AddRun(base, empty ? entries_.DropEmpty(base) : places_);
   }
@@ -427,12 +426,12 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     bool namesFree = true;  // no worker reads them any more
     if (skipStatted && node.statted && filter == lister.filter()) {
       for (const std::string& n : node.found.lineBreaks) lineBreak(n);
-      for (const FolderFiles& part : node.foundParts) {
-        for (const std::string& n : part.lineBreaks) lineBreak(n);
+      for (const auto& part : node.foundParts) {
+        for (const std::string& n : part->lineBreaks) lineBreak(n);
       }
       for (const FoundFile& f : node.found.found) found(f);
-      for (const FolderFiles& part : node.foundParts) {
-        for (const FoundFile& f : part.found) found(f);
+      for (const auto& part : node.foundParts) {
+        for (const FoundFile& f : part->found) found(f);
       }
     } else if (ahead && ahead->filter() == filter) {
       namesFree = ahead->Take(i, found, lineBreak);
@@ -446,7 +445,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     if (namesFree) node.filesHolder.reset();
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
-    std::deque<FolderFiles>().swap(node.foundParts);
+    std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
   }
   writeRun();
 }
