@@ -103,7 +103,8 @@ class FileRun {
  public:
   FileRun(EntryTable& entries, EntryList& target, FolderAccess& folders, Platform& platform,
           const std::vector<Listing*>& nodes, const std::vector<FolderId>& ids,
-          const std::vector<std::string>& paths, const Excluded& excluded, unsigned threads)
+          const std::vector<std::string>& paths, const Excluded& excluded, unsigned threads,
+          bool preparePieces)
       : entries_(entries),
         target_(target),
         access_(folders),
@@ -112,7 +113,8 @@ class FileRun {
         ids_(ids),
         paths_(paths),
         excluded_(excluded),
-        threads_(threads) {}
+        threads_(threads),
+        preparePieces_(preparePieces) {}
 
   // The places the run holds.
   std::size_t Places() const { return places_; }
@@ -165,7 +167,24 @@ class FileRun {
 
   template <typename Told>
   void WriteEntries(Told lineBreak) {
+    // Where the run's places lie, for each piece to make its own resident
+    // just before it writes them, when the room was not made resident
+    // before the runs (none if the room moved).
+    std::byte* room = entries_.Room().data();
     const EntryIndex base = entries_.AddUnwritten(places_);
+    if (entries_.Room().data() != room + places_ * sizeof(CandidateEntry)) room = nullptr;
+    auto prepare = [&](std::size_t place, std::size_t count) {
+      if (preparePieces_ && room != nullptr && threads_ > 1) {
+        PrepareMemory(room + place * sizeof(CandidateEntry), count * sizeof(CandidateEntry));
+      }
+    };
+    // A folder's parts statted with its listing are let go as they are
+    // written, and their memory given back every so often, so that they and
+    // the table they go to are not held whole at once: their places are
+    // left to come resident with the writes (made resident beside the
+    // parts let go, they took several times as long).
+    constexpr std::size_t kGiveBackEvery = 8u << 20;
+    std::atomic<std::size_t> partsFreed{0};
     std::vector<Piece> pieces;
     for (std::size_t f = 0; f < folders_.size(); ++f) {
       const Folder& folder = folders_[f];
@@ -211,15 +230,28 @@ class FileRun {
           std::size_t bytes = 0;
           if (piece.kind == kPart) {
             const std::size_t i = folders_[piece.folder].index;
+            std::unique_ptr<FolderFiles> part = std::move(nodes_[i]->foundParts[piece.from]);
             EntryIndex e = base + static_cast<EntryIndex>(piece.place);
-            for (const FoundFile& found : nodes_[i]->foundParts[piece.from]->found) {
+            for (const FoundFile& found : part->found) {
               bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
                                             found.Status(), device);
             }
             nameBytes[k] = bytes;
+            breaks[k] = std::move(part->lineBreaks);
+            const std::size_t freed = part->found.capacity() * sizeof(FoundFile);
+            part.reset();
+            const std::size_t before = partsFreed.fetch_add(freed);
+            if (before / kGiveBackEvery != (before + freed) / kGiveBackEvery) {
+              platform_.ReturnFreeMemory();
+            }
             return;
           }
           if (piece.kind == kStatted) {
+            std::size_t count = 0;
+            for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
+              count += nodes_[folders_[f].index]->found.found.size();
+            }
+            prepare(piece.place, count);
             for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
               const std::size_t i = folders_[f].index;
               EntryIndex e = base + static_cast<EntryIndex>(folders_[f].place);
@@ -245,14 +277,15 @@ class FileRun {
                                            device);
             }
             void LineBreak(std::string_view n) { breaks.emplace_back(n); }
-          } out{entries_, ids_[i], device, breaks[k], 0,
-                base + static_cast<EntryIndex>(piece.place)};
-          StatFolder(platform_, access_, ids_[i], paths_[i], node, filter_, excluded_, out,
-                     piece.from, piece.to);
-          // The places of the names that are no admitted file, or are gone.
+          } out{entries_,  ids_[i], device,
+                breaks[k], 0,       base + static_cast<EntryIndex>(piece.place)};
           const auto names = static_cast<std::size_t>(
               std::count(node.files.begin() + static_cast<std::ptrdiff_t>(piece.from),
                          node.files.begin() + static_cast<std::ptrdiff_t>(piece.to), '\0'));
+          prepare(piece.place, names);
+          StatFolder(platform_, access_, ids_[i], paths_[i], node, filter_, excluded_, out,
+                     piece.from, piece.to);
+          // The places of the names that are no admitted file, or are gone.
           const EntryIndex end = base + static_cast<EntryIndex>(piece.place + names);
           if (out.next != end) empty = true;
           for (EntryIndex e = out.next; e < end; ++e) entries_.WriteEmpty(e);
@@ -265,9 +298,7 @@ class FileRun {
       for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
         const std::size_t i = folders_[f].index;
         const Listing& node = *nodes_[i];
-        for (const std::string& n : piece.kind == kStat   ? breaks[k]
-                                    : piece.kind == kPart ? node.foundParts[piece.from]->lineBreaks
-                                                          : node.found.lineBreaks) {
+        for (const std::string& n : piece.kind == kStatted ? node.found.lineBreaks : breaks[k]) {
           lineBreak(i, n);
         }
       }
@@ -290,6 +321,7 @@ class FileRun {
   const std::vector<std::string>& paths_;
   const Excluded& excluded_;
   const unsigned threads_;
+  const bool preparePieces_;  // each piece makes its places resident itself
   FileFilter filter_;
   std::vector<Folder> folders_;
   std::size_t places_ = 0;
@@ -364,7 +396,13 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   lister.Finish();
   Entries.Reserve(fileCount);
   target.Reserve(fileCount);
-  if (Threads > 1 && fileCount > 0) {
+  // A search tree with a folder listed in parts: its parts' files, held
+  // until they are written, are let go as they are (FileRun), and the room
+  // is not made resident at once beside them.
+  const bool listedInParts =
+      !isReference && std::any_of(nodes.begin(), nodes.end(),
+                                  [](const Listing* n) { return !n->foundParts.empty(); });
+  if (!listedInParts && Threads > 1 && fileCount > 0) {
     // The table's room for the files is made resident now (PrepareMemory:
     // `madvise` with MADV_POPULATE_WRITE), a megabyte at a time on several
     // threads: filled a file at a time, it would stop the walk for every
@@ -394,7 +432,8 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, skipStatted,
                   Threads);
   }
-  FileRun run(Entries, target, folders_, platform_, nodes, ids, FolderQueue, excluded, Threads);
+  FileRun run(Entries, target, folders_, platform_, nodes, ids, FolderQueue, excluded, Threads,
+              listedInParts);
   auto writeRun = [&] {
     run.Write([&](std::size_t i, std::string_view n) {
       noteLineBreak(FolderQueue[i] + std::string(n));
