@@ -1,7 +1,9 @@
 #include "engine/tree_lister.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 namespace velm::walk {
@@ -53,7 +55,7 @@ TreeLister::TreeLister(Platform& platform, std::string root, unsigned threads,
 void TreeLister::Await(Listing& node) {
   int expected = Listing::kWaiting;
   if (node.state.compare_exchange_strong(expected, Listing::kTaken)) {
-    List(node, walkNames_, walkListing_);
+    List(node, walkStores_);
     return;
   }
   std::unique_lock lock(mutex_);
@@ -63,7 +65,8 @@ void TreeLister::Await(Listing& node) {
   if (node.state.load() != Listing::kDone) workers_.RaiseFailure();
 }
 
-void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries) {
+void TreeLister::List(Listing& node, Stores& stores) {
+  std::vector<FolderEntry>& entries = stores.listing;
   FolderHandle handle;
   if (node.parent == nullptr) {
     handle = rootHandle_ = platform_.OpenRootFolder(node.path).value_or(nullptr);
@@ -164,7 +167,7 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
     }
   }
   char* nameAt = nullptr;
-  if (nameBytes > 0) std::tie(nameAt, node.filesHolder) = names.Take(nameBytes);
+  if (nameBytes > 0) std::tie(nameAt, node.filesHolder) = stores.names.Take(nameBytes);
   if (listedStatuses && files > 0) node.found.found.reserve(files);
   std::size_t namesUsed = 0;
   for (FolderEntry& e : entries) {
@@ -192,9 +195,19 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
   } else if (node.fileCount == 0 || listedStatuses) {
     node.statted = true;  // nothing to ask for
   } else if (node.opened && TakeStatBudget(node.fileCount)) {
-    node.found.found.reserve(node.fileCount);
+    static_assert(alignof(FoundFile) <= alignof(std::max_align_t));
+    auto [room, holder] = stores.found.Take(node.fileCount * sizeof(FoundFile));
+    struct Out {
+      FoundFile* const at;
+      std::size_t count;
+      std::vector<std::string>& lineBreaks;
+      void Found(const FoundFile& f) { std::construct_at(at + count++, f); }
+      void LineBreak(std::string_view n) { lineBreaks.emplace_back(n); }
+    } out{reinterpret_cast<FoundFile*>(room), 0, node.found.lineBreaks};
     StatFiles(platform_, handle.get(), node.path, node.files, 0, node.files.size(), filter_,
-              excluded_, node.found);
+              excluded_, out);
+    node.stattedFiles = std::span<const FoundFile>(out.at, out.count);
+    node.stattedHolder = std::move(holder);
     node.statted = true;
   }
   node.unopened = node.subfolders.size();
@@ -317,10 +330,9 @@ void TreeLister::Stop() {
 }
 
 void TreeLister::Work() {
-  NameStore names;
   // The listings of this worker's folders, one after the other: no
   // allocations for each, which would wait for a heap its neighbours use.
-  std::vector<FolderEntry> listing;
+  Stores stores;
   for (;;) {
     Listing* node = nullptr;
     std::optional<StatJob> job;
@@ -343,7 +355,7 @@ void TreeLister::Work() {
       continue;
     }
     int expected = Listing::kWaiting;
-    if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node, names, listing);
+    if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node, stores);
   }
 }
 

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,7 +59,10 @@ inline constexpr std::size_t kListPart = 2048;
 // Where a lister puts the folders' names: in large pieces, each folder's
 // names together, that the entry table keeps for its entries' names (not
 // copied, and not strewn among the rest of the listings, which are let go).
-// One thread's: each lister has its own.
+// One thread's: each lister has its own, and one more for the files it
+// statted with their listing (FoundFile records, every piece's taken in
+// whole records: a small piece for each folder made the thread's heap grow
+// a page at a time, each a call to the system that all threads wait for).
 class NameStore {
  public:
   // Room for bytes, and what holds it.
@@ -99,6 +103,10 @@ struct Listing {
   // with, when statted is set.
   bool statted = false;
   FolderFiles found;
+  // Or, asked for with the listing of a folder statted whole, its found
+  // files in a piece of a lister's store (their line breaks in found).
+  std::span<const FoundFile> stattedFiles;
+  std::shared_ptr<const void> stattedHolder;
   // Of a folder listed in parts and statted: its files statted with the
   // listing part by part, in the order of its names (found is then empty).
   std::vector<std::unique_ptr<FolderFiles>> foundParts;
@@ -167,7 +175,12 @@ class TreeLister {
  private:
   // Lists node on this thread (taken already), its names put in names;
   // entries is this thread's, kept from folder to folder.
-  void List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries);
+  // What a lister keeps from folder to folder.
+  struct Stores {
+    NameStore names, found;
+    std::vector<FolderEntry> listing;
+  };
+  void List(Listing& node, Stores& stores);
   // A subfolder of node's listing: entered as a Listing, or passed over.
   void AddSubfolder(Listing& node, FolderEntry& e);
   // The names of part [from, to) of node's names (in names, which holds
@@ -202,8 +215,7 @@ class TreeLister {
   const bool statParts_;  // the parts of a folder listed in parts are statted with it
   std::atomic<std::size_t> held_{0};     // folders held open for their subfolders
   FolderHandle rootHandle_;
-  NameStore walkNames_;  // for the folders the walk lists itself
-  std::vector<FolderEntry> walkListing_;
+  Stores walkStores_;  // for the folders the walk lists itself
   std::unique_ptr<Listing> root_;
   std::mutex mutex_;
   std::condition_variable more_, done_, partDone_;

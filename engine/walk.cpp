@@ -132,7 +132,7 @@ class FileRun {
       places_ += node.fileCount;
       return;
     }
-    places_ += node.found.found.size();
+    places_ += node.found.found.size() + node.stattedFiles.size();
     for (const auto& part : node.foundParts) places_ += part->found.size();
   }
 
@@ -249,13 +249,18 @@ class FileRun {
           if (piece.kind == kStatted) {
             std::size_t count = 0;
             for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
-              count += nodes_[folders_[f].index]->found.found.size();
+              const Listing& node = *nodes_[folders_[f].index];
+              count += node.found.found.size() + node.stattedFiles.size();
             }
             prepare(piece.place, count);
             for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
               const std::size_t i = folders_[f].index;
               EntryIndex e = base + static_cast<EntryIndex>(folders_[f].place);
               for (const FoundFile& found : nodes_[i]->found.found) {
+                bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
+                                              found.Status(), device);
+              }
+              for (const FoundFile& found : nodes_[i]->stattedFiles) {
                 bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
                                               found.Status(), device);
               }
@@ -307,6 +312,8 @@ class FileRun {
       Listing& node = *nodes_[folder.index];
       std::vector<std::size_t>().swap(node.partEnds);
       node.found = FolderFiles();
+      node.stattedFiles = {};
+      node.stattedHolder.reset();
       std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
     }
     target_.AddRun(base, empty ? entries_.DropEmpty(base) : places_);
@@ -469,6 +476,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
         for (const std::string& n : part->lineBreaks) lineBreak(n);
       }
       for (const FoundFile& f : node.found.found) found(f);
+      for (const FoundFile& f : node.stattedFiles) found(f);
       for (const auto& part : node.foundParts) {
         for (const FoundFile& f : part->found) found(f);
       }
@@ -484,6 +492,8 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     if (namesFree) node.filesHolder.reset();
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
+    node.stattedFiles = {};
+    node.stattedHolder.reset();
     std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
   }
   writeRun();

@@ -394,7 +394,7 @@ TEST(Walk, NamesRemovedAndTheFolderSwappedWhileItIsListedInPartsLeadToNoOtherFil
     TempTree t;
     std::set<std::string> names;
     for (int i = 0; i < 5000; ++i) {
-      const std::string name = "f" + std::to_string(i) + ".jpg";
+      const std::string name = std::string("f").append(std::to_string(i)).append(".jpg");
       t.File("s/big/" + name, std::to_string(i));
       names.insert(name);
     }
