@@ -534,11 +534,8 @@ class PosixPlatform final : public Platform {
     // is its blocks of names, about 36 bytes a name): grown entry by entry,
     // the list of a million was moved twenty times, the old and the new
     // list held at once at the last move. Untouched room takes no memory.
-    if (hand != nullptr) {
-      // A part, and what one more read may bring (a record takes at least
-      // 24 bytes of the buffer).
-      entries.reserve(part + (1 << 15) / 24);
-    } else if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > (1 << 20)) {
+    // (Listed in parts, entries holds at most a part and one more read.)
+    if (struct stat st; hand == nullptr && ::fstat(fd, &st) == 0 && st.st_size > (1 << 20)) {
       entries.reserve(before + std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 32,
                                                      std::size_t{1} << 24));
     }
