@@ -16,7 +16,12 @@
 // they end at Finish or at the destructor, which wait for them. A platform
 // call that fails on one of them ends it, and the others take no more
 // folders; the first failure is kept, and raised by Await. They list depth
-// first, so that few folders are held open at once.
+// first, so that few folders are held open at once. A large folder is
+// listed in parts (Platform::ListFolderInParts) and each part's files
+// asked for their status by the listers that come free (folders to list
+// first), through the folder's open descriptor, while its lister reads on;
+// it is done once all its parts are, those no one took statted by its own
+// lister.
 //
 // Who calls what: every public method but filter() is for one thread only,
 // the walk's, the one that made the lister. It awaits the folders in an

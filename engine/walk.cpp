@@ -10,7 +10,7 @@
 // walk by a TreeLister (tree_lister.h), each folder through its parent's
 // open folder, in whatever order the workers reach them, and the first
 // folders' admitted files asked for their status (`fstatat`) with their
-// listing; the walk itself still takes them in breadth-first order, one
+// listing (a large folder's part by part as it is read); the walk itself still takes them in breadth-first order, one
 // caption and one poll a folder, and lists a folder itself when no worker
 // has come to it yet. The search tree's other files are asked for their
 // status a run of folders at a time on all threads (FileRun), the
