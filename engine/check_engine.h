@@ -165,7 +165,9 @@ class CheckEngine {
   unsigned Threads = 0;
   // With workers, the files of the first folders listed, up to this many,
   // are asked for their status right after their folder's listing (each
-  // waits for the file phase with its status: 48 bytes a file). Files
+  // waits for the file phase with its status: 48 bytes a file), and those
+  // of every folder of more than walk::kListPart entries, asked for part
+  // by part while the rest of it is listed (unless this is 0). Files
   // whose status the listing itself tells (on Windows) are all taken so.
   std::size_t StatWithListing = std::size_t{1} << 18;
 

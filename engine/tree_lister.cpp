@@ -1,7 +1,9 @@
 #include "engine/tree_lister.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <memory>
 #include <tuple>
 
 namespace velm::walk {
@@ -36,7 +38,8 @@ TreeLister::TreeLister(Platform& platform, std::string root, unsigned threads,
       holdStattedAtMost_(std::clamp<std::size_t>(platform.OpenFileLimit() / 4, 4, 16384)),
       filter_(filter),
       excluded_(excluded),
-      statBudget_(threads > 0 ? statWithListing : 0) {
+      statBudget_(threads > 0 ? statWithListing : 0),
+      statParts_(threads > 0 && statWithListing > 0) {
   root_ = std::make_unique<Listing>();
   root_->path = std::move(root);
   ready_.push_back(root_.get());
@@ -52,7 +55,7 @@ TreeLister::TreeLister(Platform& platform, std::string root, unsigned threads,
 void TreeLister::Await(Listing& node) {
   int expected = Listing::kWaiting;
   if (node.state.compare_exchange_strong(expected, Listing::kTaken)) {
-    List(node, walkNames_, walkListing_);
+    List(node, walkStores_);
     return;
   }
   std::unique_lock lock(mutex_);
@@ -62,7 +65,8 @@ void TreeLister::Await(Listing& node) {
   if (node.state.load() != Listing::kDone) workers_.RaiseFailure();
 }
 
-void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries) {
+void TreeLister::List(Listing& node, Stores& stores) {
+  std::vector<FolderEntry>& entries = stores.listing;
   FolderHandle handle;
   if (node.parent == nullptr) {
     handle = rootHandle_ = platform_.OpenRootFolder(node.path).value_or(nullptr);
@@ -77,14 +81,84 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
   }
   node.opened = handle != nullptr;
   entries.clear();
+  // A large folder's names, handed on in parts as it is read: kept in a
+  // piece of their own that grows (a larger one taken, the names copied;
+  // the parts being statted hold the piece they were handed with), each
+  // part's files asked for their status by the listers that come free
+  // (whatever their number: they are done before the folder's listing is,
+  // and without them the file phase would start on all of them then).
+  std::shared_ptr<char[]> grown;
+  std::size_t grownRoom = 0, grownUsed = 0;
+  bool inParts = false;
+  auto takePart = [&](std::vector<FolderEntry>& part) {
+    inParts = true;
+    const std::size_t from = grownUsed;
+    std::size_t bytes = 0, files = 0;
+    for (const FolderEntry& e : part) {
+      if (!e.hidden && e.kind == EntryKind::kFile) {
+        bytes += e.name.size() + 1;
+        ++files;
+      }
+    }
+    if (grownRoom - grownUsed < bytes) {
+      grownRoom = std::max({grownRoom * 2, grownUsed + bytes, std::size_t{64} << 10});
+      std::shared_ptr<char[]> larger(new char[grownRoom]);
+      if (grownUsed > 0) std::memcpy(larger.get(), grown.get(), grownUsed);
+      grown = std::move(larger);
+    }
+    char* const at = grown.get();
+    for (FolderEntry& e : part) {
+      if (e.hidden) continue;
+      if (e.kind == EntryKind::kFolder) {
+        AddSubfolder(node, e);
+      } else if (e.kind == EntryKind::kFile) {
+        std::memcpy(at + grownUsed, e.name.data(), e.name.size());
+        grownUsed += e.name.size();
+        at[grownUsed++] = '\0';
+        if (++node.fileCount % kStatPart == 0) node.partEnds.push_back(grownUsed);
+      }
+    }
+    part.clear();
+    if (files == 0 || !statParts_) return;
+    FolderFiles& out = *node.foundParts.emplace_back(std::make_unique<FolderFiles>());
+    out.found.reserve(files);
+    std::lock_guard lock(mutex_);
+    jobs_.push_back({&node, handle, grown, from, grownUsed, &out});
+    ++node.partsLeft;
+    if (idle_ > 0) more_.notify_one();
+  };
   if (node.opened) {
     node.openedIdentity = handle->Identity();
-    node.complete = platform_.ListFolder(*handle, entries).ok();
+    node.complete = platform_.ListFolderInParts(*handle, entries, kListPart, takePart).ok();
+  }
+  if (inParts) {
+    // The rest as one more part; then the parts no lister took are statted
+    // here, and the others awaited.
+    takePart(entries);
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      auto own = std::find_if(jobs_.begin(), jobs_.end(),
+                              [&](const StatJob& j) { return j.node == &node; });
+      if (own != jobs_.end()) {
+        StatJob job = std::move(*own);
+        jobs_.erase(own);
+        lock.unlock();
+        RunJob(job);
+        lock.lock();
+        continue;
+      }
+      if (node.partsLeft == 0) break;
+      partDone_.wait(lock);
+    }
+    if (workers_.failed()) workers_.RaiseFailure();
+    node.files = NameBlob(grown.get(), grownUsed);
+    node.filesHolder = std::move(grown);
+    node.statted = statParts_ || node.fileCount == 0;
   }
   std::size_t nameBytes = 0, files = 0;
   // Whether the listing told every file's status (on Windows): the files
   // are then taken with those, none asked for its own.
-  bool listedStatuses = node.opened;
+  bool listedStatuses = node.opened && !inParts;
   for (const FolderEntry& e : entries) {
     if (!e.hidden && e.kind == EntryKind::kFile) {
       nameBytes += e.name.size() + 1;
@@ -93,25 +167,13 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
     }
   }
   char* nameAt = nullptr;
-  if (nameBytes > 0) std::tie(nameAt, node.filesHolder) = names.Take(nameBytes);
+  if (nameBytes > 0) std::tie(nameAt, node.filesHolder) = stores.names.Take(nameBytes);
   if (listedStatuses && files > 0) node.found.found.reserve(files);
   std::size_t namesUsed = 0;
   for (FolderEntry& e : entries) {
     if (e.hidden) continue;
     if (e.kind == EntryKind::kFolder) {
-      if (HasLineBreak(e.name)) {
-        node.lineBreakFolders.push_back(std::move(e.name));
-        continue;
-      }
-      // A folder that is one of its own parents (a bind mount of a folder
-      // above it) would lead round for ever: it is walked once already.
-      if (e.identity && IsAncestor(node, *e.identity)) continue;
-      auto child = std::make_unique<Listing>();
-      child->parent = &node;
-      child->path = node.path + e.name + kPathSeparator;
-      child->name = std::move(e.name);
-      child->identity = e.identity;
-      node.subfolders.push_back(std::move(child));
+      AddSubfolder(node, e);
     } else if (e.kind == EntryKind::kFile) {
       std::memcpy(nameAt + namesUsed, e.name.data(), e.name.size());
       if (listedStatuses) {
@@ -127,13 +189,25 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
   // A large listing's room is let go; a smaller one's is kept (and
   // cleared) for the next folder.
   if (entries.capacity() > kKeptListing) std::vector<FolderEntry>().swap(entries);
-  node.files = NameBlob(nameAt, namesUsed);
-  if (node.fileCount == 0 || listedStatuses) {
+  if (!inParts) node.files = NameBlob(nameAt, namesUsed);
+  if (inParts) {
+    // statted as its parts were
+  } else if (node.fileCount == 0 || listedStatuses) {
     node.statted = true;  // nothing to ask for
   } else if (node.opened && TakeStatBudget(node.fileCount)) {
-    node.found.found.reserve(node.fileCount);
+    static_assert(alignof(FoundFile) <= alignof(std::max_align_t));
+    auto [room, holder] = stores.found.Take(node.fileCount * sizeof(FoundFile));
+    struct Out {
+      FoundFile* const at;
+      std::size_t count;
+      std::vector<std::string>& lineBreaks;
+      void Found(const FoundFile& f) { std::construct_at(at + count++, f); }
+      void LineBreak(std::string_view n) { lineBreaks.emplace_back(n); }
+    } out{reinterpret_cast<FoundFile*>(room), 0, node.found.lineBreaks};
     StatFiles(platform_, handle.get(), node.path, node.files, 0, node.files.size(), filter_,
-              excluded_, node.found);
+              excluded_, out);
+    node.stattedFiles = std::span<const FoundFile>(out.at, out.count);
+    node.stattedHolder = std::move(holder);
     node.statted = true;
   }
   node.unopened = node.subfolders.size();
@@ -167,6 +241,42 @@ void TreeLister::List(Listing& node, NameStore& names, std::vector<FolderEntry>&
   }
   if (awaited) done_.notify_all();
   for (std::size_t k = 0; k < more; ++k) more_.notify_one();
+}
+
+void TreeLister::AddSubfolder(Listing& node, FolderEntry& e) {
+  if (HasLineBreak(e.name)) {
+    node.lineBreakFolders.push_back(std::move(e.name));
+    return;
+  }
+  // A folder that is one of its own parents (a bind mount of a folder
+  // above it) would lead round for ever: it is walked once already.
+  if (e.identity && IsAncestor(node, *e.identity)) return;
+  auto child = std::make_unique<Listing>();
+  child->parent = &node;
+  child->path = node.path + e.name + kPathSeparator;
+  child->name = std::move(e.name);
+  child->identity = e.identity;
+  node.subfolders.push_back(std::move(child));
+}
+
+void TreeLister::RunJob(StatJob& job) {
+  auto done = [&] {
+    {
+      std::lock_guard lock(mutex_);
+      --job.node->partsLeft;
+    }
+    partDone_.notify_all();
+  };
+  try {
+    StatFiles(platform_, job.handle.get(), job.node->path, NameBlob(job.names.get(), job.to),
+              job.from, job.to, filter_, excluded_, *job.out);
+  } catch (...) {
+    done();
+    throw;
+  }
+  job.handle.reset();
+  job.names.reset();
+  done();
 }
 
 bool TreeLister::TakeStatBudget(std::size_t files) {
@@ -220,23 +330,32 @@ void TreeLister::Stop() {
 }
 
 void TreeLister::Work() {
-  NameStore names;
   // The listings of this worker's folders, one after the other: no
   // allocations for each, which would wait for a heap its neighbours use.
-  std::vector<FolderEntry> listing;
+  Stores stores;
   for (;;) {
     Listing* node = nullptr;
+    std::optional<StatJob> job;
     {
       std::unique_lock lock(mutex_);
       ++idle_;
-      more_.wait(lock, [&] { return stop_ || !ready_.empty(); });
+      more_.wait(lock, [&] { return stop_ || !ready_.empty() || !jobs_.empty(); });
       --idle_;
       if (stop_) return;
-      node = ready_.back();
-      ready_.pop_back();
+      if (ready_.empty()) {
+        job.emplace(std::move(jobs_.front()));
+        jobs_.pop_front();
+      } else {
+        node = ready_.back();
+        ready_.pop_back();
+      }
+    }
+    if (job) {
+      RunJob(*job);
+      continue;
     }
     int expected = Listing::kWaiting;
-    if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node, names, listing);
+    if (node->state.compare_exchange_strong(expected, Listing::kTaken)) List(*node, stores);
   }
 }
 

@@ -16,7 +16,12 @@
 // they end at Finish or at the destructor, which wait for them. A platform
 // call that fails on one of them ends it, and the others take no more
 // folders; the first failure is kept, and raised by Await. They list depth
-// first, so that few folders are held open at once.
+// first, so that few folders are held open at once. A large folder is
+// listed in parts (Platform::ListFolderInParts) and each part's files
+// asked for their status by the listers that come free (folders to list
+// first), through the folder's open descriptor, while its lister reads on;
+// it is done once all its parts are, those no one took statted by its own
+// lister.
 //
 // Who calls what: every public method but filter() is for one thread only,
 // the walk's, the one that made the lister. It awaits the folders in an
@@ -28,10 +33,12 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,10 +55,19 @@ namespace velm::walk {
 // where each part ends as it lists the folder.
 inline constexpr std::size_t kStatPart = 64;
 
+// A folder of more entries than this is listed in parts of about this many
+// (Platform::ListFolderInParts): the admitted files of each part are asked
+// for their status by the listers that come free while the folder's lister
+// reads on.
+inline constexpr std::size_t kListPart = 2048;
+
 // Where a lister puts the folders' names: in large pieces, each folder's
 // names together, that the entry table keeps for its entries' names (not
 // copied, and not strewn among the rest of the listings, which are let go).
-// One thread's: each lister has its own.
+// One thread's: each lister has its own, and one more for the files it
+// statted with their listing (FoundFile records, every piece's taken in
+// whole records: a small piece for each folder made the thread's heap grow
+// a page at a time, each a call to the system that all threads wait for).
 class NameStore {
  public:
   // Room for bytes, and what holds it.
@@ -92,6 +108,14 @@ struct Listing {
   // with, when statted is set.
   bool statted = false;
   FolderFiles found;
+  // Or, asked for with the listing of a folder statted whole, its found
+  // files in a piece of a lister's store (their line breaks in found).
+  std::span<const FoundFile> stattedFiles;
+  std::shared_ptr<const void> stattedHolder;
+  // Of a folder listed in parts and statted: its files statted with the
+  // listing part by part, in the order of its names (found is then empty).
+  std::vector<std::unique_ptr<FolderFiles>> foundParts;
+  std::size_t partsLeft = 0;  // parts not yet statted (under the lister's lock)
 
   // The open folder, held while subfolders wait to be opened through it
   // (and while few enough folders are held); the root's stays open.
@@ -109,7 +133,9 @@ class TreeLister {
   // thread with threads 0: the walk then lists every folder itself). With
   // workers, the admitted files of the first folders listed (up to
   // statWithListing files in all) are asked for their status at once,
-  // under filter, while their folder is open and its names are at hand;
+  // under filter, while their folder is open and its names are at hand,
+  // and (unless statWithListing is 0) those of every folder listed in
+  // parts, part by part as it is read;
   // the files of a folder whose listing tells their status are taken with
   // it, whatever the budget, with or without workers.
   // excluded is kept by reference and must outlive the lister.
@@ -154,7 +180,24 @@ class TreeLister {
  private:
   // Lists node on this thread (taken already), its names put in names;
   // entries is this thread's, kept from folder to folder.
-  void List(Listing& node, NameStore& names, std::vector<FolderEntry>& entries);
+  // What a lister keeps from folder to folder.
+  struct Stores {
+    NameStore names, found;
+    std::vector<FolderEntry> listing;
+  };
+  void List(Listing& node, Stores& stores);
+  // A subfolder of node's listing: entered as a Listing, or passed over.
+  void AddSubfolder(Listing& node, FolderEntry& e);
+  // The names of part [from, to) of node's names (in names, which holds
+  // them) asked for their status, through node's open folder.
+  struct StatJob {
+    Listing* node;
+    FolderHandle handle;
+    std::shared_ptr<const char[]> names;
+    std::size_t from, to;
+    FolderFiles* out;
+  };
+  void RunJob(StatJob& job);
   bool TakeStatBudget(std::size_t files);
   static bool IsAncestor(const Listing& node, const FileIdentity& identity);
   // The open folder of a listed node: the one held, or opened again
@@ -174,14 +217,15 @@ class TreeLister {
   const FileFilter filter_;
   const Excluded& excluded_;
   std::atomic<std::size_t> statBudget_;  // files that may still be statted with their listing
+  const bool statParts_;  // the parts of a folder listed in parts are statted with it
   std::atomic<std::size_t> held_{0};     // folders held open for their subfolders
   FolderHandle rootHandle_;
-  NameStore walkNames_;  // for the folders the walk lists itself
-  std::vector<FolderEntry> walkListing_;
+  Stores walkStores_;  // for the folders the walk lists itself
   std::unique_ptr<Listing> root_;
   std::mutex mutex_;
-  std::condition_variable more_, done_;
+  std::condition_variable more_, done_, partDone_;
   std::vector<Listing*> ready_;  // listable: their parents are open; the last first
+  std::deque<StatJob> jobs_;     // parts to stat, the first first
   std::size_t idle_ = 0;         // workers waiting for a listable folder
   Listing* awaited_ = nullptr;   // the folder the walk waits for
   bool stop_ = false;

@@ -10,7 +10,7 @@
 // walk by a TreeLister (tree_lister.h), each folder through its parent's
 // open folder, in whatever order the workers reach them, and the first
 // folders' admitted files asked for their status (`fstatat`) with their
-// listing; the walk itself still takes them in breadth-first order, one
+// listing (a large folder's part by part as it is read); the walk itself still takes them in breadth-first order, one
 // caption and one poll a folder, and lists a folder itself when no worker
 // has come to it yet. The search tree's other files are asked for their
 // status a run of folders at a time on all threads (FileRun), the
@@ -103,7 +103,8 @@ class FileRun {
  public:
   FileRun(EntryTable& entries, EntryList& target, FolderAccess& folders, Platform& platform,
           const std::vector<Listing*>& nodes, const std::vector<FolderId>& ids,
-          const std::vector<std::string>& paths, const Excluded& excluded, unsigned threads)
+          const std::vector<std::string>& paths, const Excluded& excluded, unsigned threads,
+          bool preparePieces)
       : entries_(entries),
         target_(target),
         access_(folders),
@@ -112,7 +113,8 @@ class FileRun {
         ids_(ids),
         paths_(paths),
         excluded_(excluded),
-        threads_(threads) {}
+        threads_(threads),
+        preparePieces_(preparePieces) {}
 
   // The places the run holds.
   std::size_t Places() const { return places_; }
@@ -126,7 +128,12 @@ class FileRun {
     if (folders_.empty()) filter_ = filter;
     const Listing& node = *nodes_[i];
     folders_.push_back({i, statted, places_});
-    places_ += statted ? node.found.found.size() : node.fileCount;
+    if (!statted) {
+      places_ += node.fileCount;
+      return;
+    }
+    places_ += node.found.found.size() + node.stattedFiles.size();
+    for (const auto& part : node.foundParts) places_ += part->found.size();
   }
 
   // The run's folders' files are written, their names shared with the
@@ -148,25 +155,53 @@ class FileRun {
     bool statted;
     std::size_t place;  // its first place, from the run's
   };
-  // Statted folders [folder, folderEnd) of the run, or the names [from,
-  // to) (offsets in its names) of one folder to stat; the first place.
+  // Statted folders [folder, folderEnd) of the run (kStatted), a part of
+  // one folder statted with its listing in parts (kPart: foundParts[from]),
+  // or the names [from, to) (offsets in its names) of one folder to stat
+  // (kStat); the first place.
+  enum Kind { kStatted, kPart, kStat };
   struct Piece {
-    bool stat;
+    Kind kind;
     std::size_t folder, folderEnd, from, to, place;
   };
 
   template <typename Told>
   void WriteEntries(Told lineBreak) {
+    // Where the run's places lie, for each piece to make its own resident
+    // just before it writes them, when the room was not made resident
+    // before the runs (none if the room moved).
+    std::byte* room = entries_.Room().data();
     const EntryIndex base = entries_.AddUnwritten(places_);
+    if (entries_.Room().data() != room + places_ * sizeof(CandidateEntry)) room = nullptr;
+    auto prepare = [&](std::size_t place, std::size_t count) {
+      if (preparePieces_ && room != nullptr && threads_ > 1) {
+        PrepareMemory(room + place * sizeof(CandidateEntry), count * sizeof(CandidateEntry));
+      }
+    };
+    // A folder's parts statted with its listing are let go as they are
+    // written, and their memory given back every so often, so that they and
+    // the table they go to are not held whole at once: their places are
+    // left to come resident with the writes (made resident beside the
+    // parts let go, they took several times as long).
+    constexpr std::size_t kGiveBackEvery = 8u << 20;
+    std::atomic<std::size_t> partsFreed{0};
     std::vector<Piece> pieces;
     for (std::size_t f = 0; f < folders_.size(); ++f) {
       const Folder& folder = folders_[f];
       Listing& node = *nodes_[folder.index];
       entries_.ShareNames(ids_[folder.index], node.files, std::move(node.filesHolder));
+      std::size_t place = folder.place;
+      if (folder.statted && !node.foundParts.empty()) {
+        for (std::size_t k = 0; k < node.foundParts.size(); ++k) {
+          pieces.push_back({kPart, f, f + 1, k, 0, place});
+          place += node.foundParts[k]->found.size();
+        }
+        continue;
+      }
       if (folder.statted) {
-        if (pieces.empty() || pieces.back().stat ||
+        if (pieces.empty() || pieces.back().kind != kStatted ||
             folder.place - pieces.back().place >= kPerPiece) {
-          pieces.push_back({false, f, f + 1, 0, 0, folder.place});
+          pieces.push_back({kStatted, f, f + 1, 0, 0, place});
         } else {
           pieces.back().folderEnd = f + 1;
         }
@@ -174,14 +209,14 @@ class FileRun {
       }
       // Cut where the listing's parts end (every kStatPart names).
       constexpr std::size_t kParts = kPerPiece / walk::kStatPart;
-      std::size_t from = 0, place = folder.place;
+      std::size_t from = 0;
       for (std::size_t k = kParts - 1; k < node.partEnds.size(); k += kParts) {
-        pieces.push_back({true, f, f + 1, from, node.partEnds[k], place});
+        pieces.push_back({kStat, f, f + 1, from, node.partEnds[k], place});
         from = node.partEnds[k];
         place += kPerPiece;
       }
       if (from < node.files.size()) {
-        pieces.push_back({true, f, f + 1, from, node.files.size(), place});
+        pieces.push_back({kStat, f, f + 1, from, node.files.size(), place});
       }
     }
     std::vector<std::vector<std::string>> breaks(pieces.size());
@@ -193,11 +228,39 @@ class FileRun {
           const Piece& piece = pieces[k];
           EntryTable::DeviceCache device;
           std::size_t bytes = 0;
-          if (!piece.stat) {
+          if (piece.kind == kPart) {
+            const std::size_t i = folders_[piece.folder].index;
+            std::unique_ptr<FolderFiles> part = std::move(nodes_[i]->foundParts[piece.from]);
+            EntryIndex e = base + static_cast<EntryIndex>(piece.place);
+            for (const FoundFile& found : part->found) {
+              bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
+                                            found.Status(), device);
+            }
+            nameBytes[k] = bytes;
+            breaks[k] = std::move(part->lineBreaks);
+            const std::size_t freed = part->found.capacity() * sizeof(FoundFile);
+            part.reset();
+            const std::size_t before = partsFreed.fetch_add(freed);
+            if (before / kGiveBackEvery != (before + freed) / kGiveBackEvery) {
+              platform_.ReturnFreeMemory();
+            }
+            return;
+          }
+          if (piece.kind == kStatted) {
+            std::size_t count = 0;
+            for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
+              const Listing& node = *nodes_[folders_[f].index];
+              count += node.found.found.size() + node.stattedFiles.size();
+            }
+            prepare(piece.place, count);
             for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
               const std::size_t i = folders_[f].index;
               EntryIndex e = base + static_cast<EntryIndex>(folders_[f].place);
               for (const FoundFile& found : nodes_[i]->found.found) {
+                bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
+                                              found.Status(), device);
+              }
+              for (const FoundFile& found : nodes_[i]->stattedFiles) {
                 bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
                                               found.Status(), device);
               }
@@ -219,14 +282,15 @@ class FileRun {
                                            device);
             }
             void LineBreak(std::string_view n) { breaks.emplace_back(n); }
-          } out{entries_, ids_[i], device, breaks[k], 0,
-                base + static_cast<EntryIndex>(piece.place)};
-          StatFolder(platform_, access_, ids_[i], paths_[i], node, filter_, excluded_, out,
-                     piece.from, piece.to);
-          // The places of the names that are no admitted file, or are gone.
+          } out{entries_,  ids_[i], device,
+                breaks[k], 0,       base + static_cast<EntryIndex>(piece.place)};
           const auto names = static_cast<std::size_t>(
               std::count(node.files.begin() + static_cast<std::ptrdiff_t>(piece.from),
                          node.files.begin() + static_cast<std::ptrdiff_t>(piece.to), '\0'));
+          prepare(piece.place, names);
+          StatFolder(platform_, access_, ids_[i], paths_[i], node, filter_, excluded_, out,
+                     piece.from, piece.to);
+          // The places of the names that are no admitted file, or are gone.
           const EntryIndex end = base + static_cast<EntryIndex>(piece.place + names);
           if (out.next != end) empty = true;
           for (EntryIndex e = out.next; e < end; ++e) entries_.WriteEmpty(e);
@@ -238,7 +302,8 @@ class FileRun {
       const Piece& piece = pieces[k];
       for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
         const std::size_t i = folders_[f].index;
-        for (const std::string& n : piece.stat ? breaks[k] : nodes_[i]->found.lineBreaks) {
+        const Listing& node = *nodes_[i];
+        for (const std::string& n : piece.kind == kStatted ? node.found.lineBreaks : breaks[k]) {
           lineBreak(i, n);
         }
       }
@@ -247,6 +312,9 @@ class FileRun {
       Listing& node = *nodes_[folder.index];
       std::vector<std::size_t>().swap(node.partEnds);
       node.found = FolderFiles();
+      node.stattedFiles = {};
+      node.stattedHolder.reset();
+      std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
     }
     target_.AddRun(base, empty ? entries_.DropEmpty(base) : places_);
   }
@@ -260,6 +328,7 @@ class FileRun {
   const std::vector<std::string>& paths_;
   const Excluded& excluded_;
   const unsigned threads_;
+  const bool preparePieces_;  // each piece makes its places resident itself
   FileFilter filter_;
   std::vector<Folder> folders_;
   std::size_t places_ = 0;
@@ -334,7 +403,13 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
   lister.Finish();
   Entries.Reserve(fileCount);
   target.Reserve(fileCount);
-  if (Threads > 1 && fileCount > 0) {
+  // A search tree with a folder listed in parts: its parts' files, held
+  // until they are written, are let go as they are (FileRun), and the room
+  // is not made resident at once beside them.
+  const bool listedInParts =
+      !isReference && std::any_of(nodes.begin(), nodes.end(),
+                                  [](const Listing* n) { return !n->foundParts.empty(); });
+  if (!listedInParts && Threads > 1 && fileCount > 0) {
     // The table's room for the files is made resident now (PrepareMemory:
     // `madvise` with MADV_POPULATE_WRITE), a megabyte at a time on several
     // threads: filled a file at a time, it would stop the walk for every
@@ -364,7 +439,8 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     ahead.emplace(platform_, folders_, FolderQueue, ids, nodes, filter, excluded, skipStatted,
                   Threads);
   }
-  FileRun run(Entries, target, folders_, platform_, nodes, ids, FolderQueue, excluded, Threads);
+  FileRun run(Entries, target, folders_, platform_, nodes, ids, FolderQueue, excluded, Threads,
+              listedInParts);
   auto writeRun = [&] {
     run.Write([&](std::size_t i, std::string_view n) {
       noteLineBreak(FolderQueue[i] + std::string(n));
@@ -396,7 +472,14 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     bool namesFree = true;  // no worker reads them any more
     if (skipStatted && node.statted && filter == lister.filter()) {
       for (const std::string& n : node.found.lineBreaks) lineBreak(n);
+      for (const auto& part : node.foundParts) {
+        for (const std::string& n : part->lineBreaks) lineBreak(n);
+      }
       for (const FoundFile& f : node.found.found) found(f);
+      for (const FoundFile& f : node.stattedFiles) found(f);
+      for (const auto& part : node.foundParts) {
+        for (const FoundFile& f : part->found) found(f);
+      }
     } else if (ahead && ahead->filter() == filter) {
       namesFree = ahead->Take(i, found, lineBreak);
     } else {
@@ -409,6 +492,9 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     if (namesFree) node.filesHolder.reset();
     std::vector<std::size_t>().swap(node.partEnds);
     node.found = FolderFiles();
+    node.stattedFiles = {};
+    node.stattedHolder.reset();
+    std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
   }
   writeRun();
 }

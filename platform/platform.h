@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -142,6 +143,26 @@ class Platform : public ProcessResources {
   // be listed: a listing that fails part-way keeps what it had, but one
   // refused the right to search the folder (EACCES, EPERM) keeps nothing.
   virtual Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) = 0;
+
+  // ListFolder, with a large listing handed on while it is still read:
+  // entries is empty when called, and where the platform reads a folder
+  // piece by piece (getdents64 on Linux) take is called each time entries
+  // holds at least part of its entries, which take moves out (it leaves
+  // entries empty); the rest stays in entries at the end, as ListFolder's
+  // would. Nothing is handed before the folder is known to be searchable,
+  // so one refused the right to search hands and keeps nothing; a listing
+  // that fails later keeps what take was given. The walk's thread or a
+  // lister's; take runs on the caller's thread. By default (and on
+  // Windows, whose listing comes whole) ListFolder, nothing handed on.
+  // PlatformWrapper does not forward it: a test platform that changes
+  // ListFolder is asked for every listing.
+  virtual Result<void> ListFolderInParts(
+      const OpenFolder& folder, std::vector<FolderEntry>& entries, std::size_t part,
+      const std::function<void(std::vector<FolderEntry>&)>& take) {
+    (void)part;
+    (void)take;
+    return ListFolder(folder, entries);
+  }
 
   // The status of the regular file name in folder, not following a link.
   // kMissing when it is missing or no regular file; kSystem when it cannot

@@ -446,6 +446,19 @@ class PosixPlatform final : public Platform {
   }
 
   Result<void> ListFolder(const OpenFolder& folder, std::vector<FolderEntry>& entries) override {
+    return List(folder, entries, 0, nullptr);
+  }
+
+  Result<void> ListFolderInParts(
+      const OpenFolder& folder, std::vector<FolderEntry>& entries, std::size_t part,
+      const std::function<void(std::vector<FolderEntry>&)>& take) override {
+    return List(folder, entries, std::max<std::size_t>(part, 1), &take);
+  }
+
+  // ListFolder, or ListFolderInParts with hand (entries handed on once part
+  // of them are read).
+  Result<void> List(const OpenFolder& folder, std::vector<FolderEntry>& entries, std::size_t part,
+                    const std::function<void(std::vector<FolderEntry>&)>* hand) {
     // A folder may be read (its names listed) without the right to search
     // it: then nothing inside can be asked for its status or opened, and
     // the folder counts as one that could not be listed. Whether it can be
@@ -521,7 +534,8 @@ class PosixPlatform final : public Platform {
     // is its blocks of names, about 36 bytes a name): grown entry by entry,
     // the list of a million was moved twenty times, the old and the new
     // list held at once at the last move. Untouched room takes no memory.
-    if (struct stat st; ::fstat(fd, &st) == 0 && st.st_size > (1 << 20)) {
+    // (Listed in parts, entries holds at most a part and one more read.)
+    if (struct stat st; hand == nullptr && ::fstat(fd, &st) == 0 && st.st_size > (1 << 20)) {
       entries.reserve(before + std::min<std::size_t>(static_cast<std::size_t>(st.st_size) / 32,
                                                      std::size_t{1} << 24));
     }
@@ -537,6 +551,19 @@ class PosixPlatform final : public Platform {
         const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
         take(fd, d->d_name, d->d_type);
         at += d->d_reclen;
+      }
+      // Handed on only while nothing has failed, and once the folder is
+      // known to be searchable (its files' names could be reached).
+      if (hand != nullptr && entries.size() >= part && failure == 0) {
+        struct stat st;
+        if (needsSearch && !searched) {
+          if (::fstatat(fd, ".", &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            failure = errno;
+            continue;
+          }
+          searched = true;
+        }
+        (*hand)(entries);
       }
     }
 #else

@@ -225,6 +225,17 @@ TEST(Walk, AFolderThatMayBeReadButNotSearchedCannotBeListed) {
         ASSERT_FALSE(listed);
         EXPECT_EQ(listed.error(), Error::System(EACCES));
         EXPECT_TRUE(entries.empty());
+        // Listed in parts of one entry: none handed on either.
+        std::size_t handed = 0;
+        listed = SystemPlatform().ListFolderInParts(**root, entries, 1,
+                                                    [&](std::vector<FolderEntry>& part) {
+                                                      handed += part.size();
+                                                      part.clear();
+                                                    });
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error(), Error::System(EACCES));
+        EXPECT_EQ(handed, 0u);
+        EXPECT_TRUE(entries.empty());
       }
       ::chmod(locked.c_str(), 0755);
     }
@@ -279,15 +290,45 @@ TEST(Walk, ReferenceTree) {
 namespace velm::testing {
 namespace {
 
+TEST(Walk, AFolderListedInPartsHandsOnEveryEntryOnceInTheListingsOrder) {
+  TempTree t;
+  for (int i = 0; i < 3000; ++i) t.File("big/f" + std::to_string(i), "");
+  t.Folder("big/sub");
+  t.Link("f1", "big/link");
+  Result<FolderHandle> big = SystemPlatform().OpenRootFolder(t.Path("big/"));
+  ASSERT_TRUE(big);
+  std::vector<FolderEntry> whole, parts;
+  ASSERT_TRUE(SystemPlatform().ListFolder(**big, whole));
+  std::vector<std::size_t> sizes;
+  ASSERT_TRUE(
+      SystemPlatform().ListFolderInParts(**big, parts, 1000, [&](std::vector<FolderEntry>& part) {
+        sizes.push_back(part.size());
+        for (FolderEntry& e : part) {
+          whole.push_back(std::move(e));
+        }
+        part.clear();
+      }));
+  // whole holds the plain listing, then the parts and the rest after them.
+  for (FolderEntry& e : parts) whole.push_back(std::move(e));
+  ASSERT_EQ(whole.size(), 2 * 3002u);
+  for (std::size_t i = 0; i < 3002; ++i) {
+    EXPECT_EQ(whole[i].name, whole[3002 + i].name);
+    EXPECT_EQ(whole[i].kind, whole[3002 + i].kind);
+    EXPECT_EQ(whole[i].identity, whole[3002 + i].identity);
+  }
+  ASSERT_FALSE(sizes.empty());
+  for (std::size_t n : sizes) EXPECT_GE(n, 1000u);
+}
+
 TEST(Walk, AFolderOfManyFilesIsTakenWholeAndInOrder) {
-  // 300 names in one folder (shared among the workers in parts), with names
-  // that are not candidates and names a line cannot carry on either side
-  // of the parts' borders.
+  // 5000 names in one folder (listed in parts and shared among the workers
+  // in parts), with names that are not candidates and names a line cannot
+  // carry on either side of the parts' borders.
   Names expected, lineBreaks;
   TempTree t;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 5000; ++i) {
     char name[32];
-    if (i == 63 || i == 64 || i == 200) {
+    if (i == 63 || i == 64 || i == 200 || i == 2047 || i == 2048 || i == 4999) {
       std::snprintf(name, sizeof name, "big/x\ny%03d.jpg", i);
       lineBreaks.push_back(name);
     } else if (i % 7 == 0) {
@@ -298,13 +339,17 @@ TEST(Walk, AFolderOfManyFilesIsTakenWholeAndInOrder) {
     }
     t.File(name, std::string(static_cast<std::size_t>(i) + 1, 'x'));  // sizes in name order
   }
-  t.File("big/sub/z.jpg", std::string(400, 'z'));
+  t.File("big/sub/z.jpg", std::string(6000, 'z'));
   expected.push_back("big/sub/z.jpg");
   std::sort(lineBreaks.begin(), lineBreaks.end());
-  for (unsigned threads : {0u, 4u}) {
-    SCOPED_TRACE(threads);
+  // Without workers; with workers that ask for the parts' files while the
+  // folder is listed; with workers but nothing statted with its listing.
+  for (auto [threads, withListing] :
+       {std::pair{0u, std::size_t{1} << 18}, {4u, std::size_t{1} << 18}, {4u, std::size_t{0}}}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads, " << withListing);
     Walker w;
     w.engine.Threads = threads;
+    w.engine.StatWithListing = withListing;
     w.engine.SearchTarget = t.root() + "ファイル名無効";
     w.engine.ScanSearchTree();
     Names found;
@@ -318,7 +363,76 @@ TEST(Walk, AFolderOfManyFilesIsTakenWholeAndInOrder) {
     }
     std::sort(passedOver.begin(), passedOver.end());
     EXPECT_EQ(passedOver, lineBreaks);
-    EXPECT_EQ(w.engine.LineBreakPathCount, 3u);
+    EXPECT_EQ(w.engine.LineBreakPathCount, 6u);
+  }
+}
+
+// The system's file system, with a hold before each part of a listing is
+// handed on: the tree is changed there, while the folder is still listed.
+class HeldListing final : public PlatformWrapper {
+ public:
+  HeldListing() : PlatformWrapper(SystemPlatform()) {}
+  std::function<void(const std::vector<FolderEntry>& part)> beforePart;
+  Result<void> ListFolderInParts(
+      const OpenFolder& folder, std::vector<FolderEntry>& entries, std::size_t part,
+      const std::function<void(std::vector<FolderEntry>&)>& take) override {
+    return target().ListFolderInParts(folder, entries, part, [&](std::vector<FolderEntry>& got) {
+      if (beforePart) beforePart(got);
+      take(got);
+    });
+  }
+};
+
+TEST(Walk, NamesRemovedAndTheFolderSwappedWhileItIsListedInPartsLeadToNoOtherFile) {
+  // While a large folder is listed, a file of the part just read is
+  // removed, so is one not read yet, and the folder is renamed and another
+  // put in its place: the walk takes the listed folder's other files,
+  // under the path it was listed by, and nothing of the newcomer.
+  for (auto [threads, withListing] :
+       {std::pair{0u, std::size_t{1} << 18}, {4u, std::size_t{1} << 18}, {4u, std::size_t{0}}}) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads, " << withListing);
+    TempTree t;
+    std::set<std::string> names;
+    for (int i = 0; i < 5000; ++i) {
+      const std::string name = std::string("f").append(std::to_string(i)).append(".jpg");
+      t.File("s/big/" + name, std::to_string(i));
+      names.insert(name);
+    }
+    HeldListing platform;
+    FakeHost host;
+    CheckEngine engine{platform, host};
+    host.engine = &engine;
+    engine.Threads = threads;
+    engine.StatWithListing = withListing;
+    engine.SearchTarget = t.Path("s/") + "ファイル名無効";
+    int parts = 0;
+    std::string gone[2];
+    platform.beforePart = [&](const std::vector<FolderEntry>& part) {
+      if (parts++ > 0) return;
+      std::set<std::string> unread = names;
+      for (const FolderEntry& e : part) unread.erase(e.name);
+      ASSERT_FALSE(unread.empty());
+      gone[0] = part.front().name;
+      gone[1] = *unread.begin();
+      for (const std::string& g : gone) ASSERT_EQ(::unlink(t.Path("s/big/" + g).c_str()), 0);
+      ASSERT_EQ(::rename(t.Path("s/big").c_str(), t.Path("s/old").c_str()), 0);
+      t.File("s/big/new.jpg", "new");
+      t.File("s/big/" + *names.rbegin(), "newcomer");
+    };
+    engine.ScanSearchTree();
+    EXPECT_GE(parts, 1);
+    Names expected, found;
+    for (const std::string& n : names) {
+      if (n != gone[0] && n != gone[1]) expected.push_back("big/" + n);
+    }
+    std::sort(expected.begin(), expected.end());
+    for (EntryIndex e : engine.SearchList.Items()) {
+      found.push_back(engine.Entries.Path(e).substr(t.Path("s/").size()));
+      // The status is the listed folder's file's, not the newcomer's.
+      EXPECT_NE(engine.Entries.Size(e), 8u) << found.back();
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected);
   }
 }
 
