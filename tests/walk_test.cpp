@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -314,7 +315,8 @@ TEST(Walk, AFolderListedInPartsHandsOnEveryEntryOnceInTheListingsOrder) {
   for (std::size_t i = 0; i < 3002; ++i) {
     EXPECT_EQ(whole[i].name, whole[3002 + i].name);
     EXPECT_EQ(whole[i].kind, whole[3002 + i].kind);
-    EXPECT_EQ(whole[i].identity, whole[3002 + i].identity);
+    EXPECT_EQ(std::optional<FileIdentity>(whole[i].identity),
+              std::optional<FileIdentity>(whole[3002 + i].identity));
   }
   ASSERT_FALSE(sizes.empty());
   for (std::size_t n : sizes) EXPECT_GE(n, 1000u);
