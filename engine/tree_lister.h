@@ -117,6 +117,36 @@ struct Listing {
   std::vector<std::unique_ptr<FolderFiles>> foundParts;
   std::size_t partsLeft = 0;  // parts not yet statted (under the lister's lock)
 
+  // The files statted with the listing, in whichever of the three forms
+  // above they are held, in the order of the names: how many, each of
+  // them, the admitted names with a line break, and letting them go.
+  std::size_t FoundCount() const {
+    std::size_t count = found.found.size() + stattedFiles.size();
+    for (const auto& part : foundParts) count += part->found.size();
+    return count;
+  }
+  template <typename F>
+  void ForEachFound(F f) const {
+    for (const FoundFile& file : found.found) f(file);
+    for (const FoundFile& file : stattedFiles) f(file);
+    for (const auto& part : foundParts) {
+      for (const FoundFile& file : part->found) f(file);
+    }
+  }
+  template <typename F>
+  void ForEachLineBreak(F f) const {
+    for (const std::string& name : found.lineBreaks) f(name);
+    for (const auto& part : foundParts) {
+      for (const std::string& name : part->lineBreaks) f(name);
+    }
+  }
+  void LetGoFound() {
+    found = FolderFiles();
+    stattedFiles = {};
+    stattedHolder.reset();
+    std::vector<std::unique_ptr<FolderFiles>>().swap(foundParts);
+  }
+
   // The open folder, held while subfolders wait to be opened through it
   // (and while few enough folders are held); the root's stays open.
   std::mutex mutex;

@@ -132,8 +132,7 @@ class FileRun {
       places_ += node.fileCount;
       return;
     }
-    places_ += node.found.found.size() + node.stattedFiles.size();
-    for (const auto& part : node.foundParts) places_ += part->found.size();
+    places_ += node.FoundCount();
   }
 
   // The run's folders' files are written, their names shared with the
@@ -250,20 +249,16 @@ class FileRun {
             std::size_t count = 0;
             for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
               const Listing& node = *nodes_[folders_[f].index];
-              count += node.found.found.size() + node.stattedFiles.size();
+              count += node.FoundCount();
             }
             prepare(piece.place, count);
             for (std::size_t f = piece.folder; f < piece.folderEnd; ++f) {
               const std::size_t i = folders_[f].index;
               EntryIndex e = base + static_cast<EntryIndex>(folders_[f].place);
-              for (const FoundFile& found : nodes_[i]->found.found) {
+              nodes_[i]->ForEachFound([&](const FoundFile& found) {
                 bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
                                               found.Status(), device);
-              }
-              for (const FoundFile& found : nodes_[i]->stattedFiles) {
-                bytes += entries_.WriteShared(e++, ids_[i], found.nameOffset, found.nameLength,
-                                              found.Status(), device);
-              }
+              });
             }
             nameBytes[k] = bytes;
             return;
@@ -311,10 +306,7 @@ class FileRun {
     for (const Folder& folder : folders_) {
       Listing& node = *nodes_[folder.index];
       std::vector<std::size_t>().swap(node.partEnds);
-      node.found = FolderFiles();
-      node.stattedFiles = {};
-      node.stattedHolder.reset();
-      std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
+      node.LetGoFound();
     }
     target_.AddRun(base, empty ? entries_.DropEmpty(base) : places_);
   }
@@ -471,15 +463,8 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     auto lineBreak = [&](std::string_view n) { noteLineBreak(FolderQueue[i] + std::string(n)); };
     bool namesFree = true;  // no worker reads them any more
     if (skipStatted && node.statted && filter == lister.filter()) {
-      for (const std::string& n : node.found.lineBreaks) lineBreak(n);
-      for (const auto& part : node.foundParts) {
-        for (const std::string& n : part->lineBreaks) lineBreak(n);
-      }
-      for (const FoundFile& f : node.found.found) found(f);
-      for (const FoundFile& f : node.stattedFiles) found(f);
-      for (const auto& part : node.foundParts) {
-        for (const FoundFile& f : part->found) found(f);
-      }
+      node.ForEachLineBreak(lineBreak);
+      node.ForEachFound(found);
     } else if (ahead && ahead->filter() == filter) {
       namesFree = ahead->Take(i, found, lineBreak);
     } else {
@@ -491,10 +476,7 @@ void CheckEngine::Walk(const std::string& root, EntryList& target, std::string_v
     }
     if (namesFree) node.filesHolder.reset();
     std::vector<std::size_t>().swap(node.partEnds);
-    node.found = FolderFiles();
-    node.stattedFiles = {};
-    node.stattedHolder.reset();
-    std::vector<std::unique_ptr<FolderFiles>>().swap(node.foundParts);
+    node.LetGoFound();
   }
   writeRun();
 }
