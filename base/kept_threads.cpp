@@ -51,6 +51,18 @@ class ThreadCache {
     starterWake_.notify_one();
   }
 
+  // Has the starter start a thread that waits idle for a task.
+  void RequestIdle() noexcept {
+    if (!starterUp_.load()) return;
+    try {
+      std::lock_guard lock(starterMutex_);
+      requests_.emplace_back();
+    } catch (...) {
+      return;  // no memory for the request: the next task starts one
+    }
+    starterWake_.notify_one();
+  }
+
  private:
   // Starts a thread for task, which is left as it was when none can be
   // had (std::system_error, as std::thread raises it).
@@ -97,20 +109,6 @@ class ThreadCache {
     starterUp_ = true;
   }
 
-  // Has the starter start a thread that waits idle for a task.
- public:
-  void RequestIdle() noexcept {
-    if (!starterUp_.load()) return;
-    try {
-      std::lock_guard lock(starterMutex_);
-      requests_.emplace_back();
-    } catch (...) {
-      return;  // no memory for the request: the next task starts one
-    }
-    starterWake_.notify_one();
-  }
-
- private:
   struct Idle {
     std::function<void()> task;
     std::condition_variable wake;
