@@ -10,9 +10,9 @@
 // walk by a TreeLister (tree_lister.h), each folder through its parent's
 // open folder, in whatever order the workers reach them, and the first
 // folders' admitted files asked for their status (`fstatat`) with their
-// listing (a large folder's part by part as it is read); the walk itself still takes them in breadth-first order, one
-// caption and one poll a folder, and lists a folder itself when no worker
-// has come to it yet. The search tree's other files are asked for their
+// listing (a large folder's part by part as it is read); the walk itself
+// still takes them in breadth-first order, one caption and one poll a
+// folder, and lists a folder itself when no worker has come to it yet. The search tree's other files are asked for their
 // status a run of folders at a time on all threads (FileRun), the
 // reference tree's by a StatAhead (stat_ahead.h) ahead of its file phase.
 // A filter changed at a poll applies from the next folder of the file
